@@ -1,0 +1,48 @@
+#pragma once
+
+#include <vector>
+
+#include "contract/CommonExport.h"
+#include "contract/ImageBufferInfo.h"
+
+namespace Vornax {
+
+// Colour lookup table: entry i is the i-th run of entryInfo.samplesPerPixel samples.
+// A table holds either 8-bit samples (entryInfo.sampleType 0) or floats (10).
+class VX_COMMON_API Clut {
+ public:
+  ImageBufferInfo entryInfo;
+
+  Clut();
+  // Throw InvalidArgumentException when the description does not fit the samples' type or
+  // names a position outside an entry.
+  Clut(const ImageBufferInfo& entryInfo, const std::vector<unsigned char>& samples);
+  Clut(const ImageBufferInfo& entryInfo, const std::vector<float>& samples);
+  Clut(const Clut& other);
+  Clut& operator=(const Clut& other);
+  virtual ~Clut();
+
+  // An index outside the table, or the overload of the other sample type, throws InvalidArgumentException.
+  void getEntry(int index, const unsigned char*& entry) const;
+  void getEntry(int index, const float*& entry) const;
+
+  // The entry nearest to one pixel laid out as entryInfo says: smallest sum of squared differences
+  // over the colour space's channels, lowest index on a tie. A float pixel with a NaN sample gets 0.
+  // An empty table throws InvalidArgumentException.
+  int getIndex(const void* samples) const;
+
+ private:
+  std::vector<unsigned char> bytes;
+  std::vector<float> floats;
+  // Entries' channel values packed contiguously, in channel order, for the nearest-entry search.
+  std::vector<int> packedBytes;
+  std::vector<float> packedFloats;
+  int channels = 0;
+
+  void pack();
+
+ public:
+  int entryCount;
+};
+
+}  // namespace Vornax

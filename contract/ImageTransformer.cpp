@@ -1,0 +1,7 @@
+#include "contract/ImageTransformer.h"
+
+namespace Vornax {
+
+ImageTransformer::~ImageTransformer() = default;
+
+}  // namespace Vornax

@@ -1,0 +1,10 @@
+#pragma once
+
+namespace Vornax {
+
+struct RasterSize {
+  int width;
+  int height;
+};
+
+}  // namespace Vornax

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <type_traits>
+
+#include "contract/ImageBufferInfo.h"
+#include "pixel/IntegerConversion.h"
+#include "pixel/PixelOperator.h"
+
+namespace Vornax {
+
+// Grey = 0.3 R + 0.6 G + 0.1 B, summed blue first and truncated (8-bit) before rescaling, so a grey
+// pixel does not always come back unchanged: (3, 3, 3) gives 2. Colour spaces are the factory's
+// business and are not tested here.
+template <typename D, typename S>
+class RGBtoGrayscalePixelTransformer : public PixelOperator<D, S> {
+ public:
+  int redOffset = 0;
+  int greenOffset = 0;
+  int blueOffset = 0;
+
+  static constexpr double redWeight = 0.3;
+  static constexpr double greenWeight = 0.6;
+  static constexpr double blueWeight = 0.1;
+
+  void configure(const ImageBufferInfo& destination, const ImageBufferInfo& source) override {
+    PixelOperator<D, S>::configure(destination, source);
+    this->requirePositions(this->sourceInfo, 3, "RGBtoGrayscalePixelTransformer: too few source sample positions");
+    const int* from = this->sourceInfo.sampleOffsets;
+    redOffset = from[0];
+    greenOffset = from[1];
+    blueOffset = from[2];
+  }
+
+  void apply(unsigned char* destinationPixel, const S* sourcePixel) const {
+    const double sum = static_cast<double>(sourcePixel[blueOffset]) * blueWeight +
+                       static_cast<double>(sourcePixel[greenOffset]) * greenWeight +
+                       static_cast<double>(sourcePixel[redOffset]) * redWeight;
+    if constexpr (std::is_same<S, unsigned char>::value)
+      destinationPixel[0] = this->rescale(static_cast<int>(sum));  // 0..255: no saturation needed
+    else
+      destinationPixel[0] = this->rescale(sum);
+  }
+};
+
+// Writes the rescaled grey sample into red, green and blue.
+template <typename D, typename S>
+class GrayscaleToRGBPixelTransformer : public PixelOperator<D, S> {
+ public:
+  int redOffset = 0;
+  int greenOffset = 0;
+  int blueOffset = 0;
+
+  void configure(const ImageBufferInfo& destination, const ImageBufferInfo& source) override {
+    PixelOperator<D, S>::configure(destination, source);
+    this->requirePositions(this->destinationInfo, 3,
+                           "GrayscaleToRGBPixelTransformer: too few destination sample positions");
+    const int* to = this->destinationInfo.sampleOffsets;
+    redOffset = to[0];
+    greenOffset = to[1];
+    blueOffset = to[2];
+  }
+
+  void apply(unsigned char* destinationPixel, const S* sourcePixel) const {
+    const unsigned char c = this->rescale(sourcePixel[0]);
+    destinationPixel[redOffset] = c;
+    destinationPixel[greenOffset] = c;
+    destinationPixel[blueOffset] = c;
+  }
+};
+
+}  // namespace Vornax

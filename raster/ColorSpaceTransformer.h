@@ -1,0 +1,157 @@
+#pragma once
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <type_traits>
+#include <vector>
+
+#include "contract/Clut.h"
+#include "contract/Exception.h"
+#include "contract/ImageBufferInfo.h"
+#include "contract/Pixel.h"
+#include "pixel/IntegerConversion.h"
+#include "raster/Raster.h"
+#include "raster/RasterTransformer.h"
+#include "raster/TypedPixel.h"
+
+namespace Vornax {
+
+// The transformer over one pixel operator type: operator, window requests, driver and row loop.
+template <typename PT>
+class BasicRasterTransformer : public RasterTransformer<typename PT::DestinationSample, typename PT::SourceSample> {
+ public:
+  using D = typename PT::DestinationSample;
+  using S = typename PT::SourceSample;
+
+  PT pixelOperator;
+  float sourceRangeWidth = FLT_MAX;  // FLT_MAX: no width requested
+  float sourceRangeCenter = 0.0f;    // 0: no centre requested
+
+  void setSourceRangeWidth(float width) override { sourceRangeWidth = width; }
+  void setSourceRangeCenter(float center) override { sourceRangeCenter = center; }
+
+  void transform() override {
+    if (!this->destinationRaster.data) throw NullPointerException();
+    if (!this->sourceRaster.data) throw NullPointerException();
+    const bool expand = this->sourceClut.entryCount != 0;
+    const bool match = this->destinationClut.entryCount != 0;
+    if (expand && !fitsTable(this->sourceRaster.info, this->sourceClut))
+      throw InvalidArgumentException("Source raster type incompatible with lookup table");
+    if (match && !fitsTable(this->destinationRaster.info, this->destinationClut))
+      throw InvalidArgumentException("Destination raster type incompatible with lookup table");
+
+    pixelOperator.configure(match ? this->destinationClut.entryInfo : this->destinationRaster.info,
+                            expand ? this->sourceClut.entryInfo : this->sourceRaster.info);
+    applyWindow();
+
+    RowIterator<D> destinationRow = this->destinationRaster.begin;
+    RowIterator<S> sourceRow = this->sourceRaster.begin;
+    if (destinationRow == this->destinationRaster.end) return;
+    while (sourceRow != this->sourceRaster.end) {
+      transformRow(destinationRow.row, sourceRow.row);
+      destinationRow.advance();
+      sourceRow.advance();
+      if (destinationRow == this->destinationRaster.end) return;
+    }
+  }
+
+  void transformRow(const Row<D>& destination, const Row<S>& source) {
+    const bool expand = this->sourceClut.entryCount != 0;
+    const bool match = this->destinationClut.entryCount != 0;
+    if (!match) {
+      if (!expand)
+        walk(destination, source, [this](D* d, const S* s) { pixelOperator.apply(d, s); });
+      else
+        walk(destination, source, [this](D* d, const S* s) { pixelOperator.apply(d, lookUp(s)); });
+      return;
+    }
+    // Zero-filled and as large as the pixel's own storage, so the copy reads nothing undefined.
+    const std::vector<unsigned char> blank(Pixel::storageSize(this->destinationClut.entryInfo), 0);
+    TypedPixel<D> scratch(blank.data(), this->destinationClut.entryInfo);
+    D* matched = scratch.data();
+    const Clut& table = this->destinationClut;
+    if (!expand) {
+      walk(destination, source, [&](D* d, const S* s) {
+        pixelOperator.apply(matched, s);
+        *d = static_cast<D>(table.getIndex(matched));
+      });
+    } else {
+      walk(destination, source, [&](D* d, const S* s) {
+        pixelOperator.apply(matched, lookUp(s));
+        *d = static_cast<D>(table.getIndex(matched));
+      });
+    }
+  }
+
+ protected:
+  BasicRasterTransformer() = default;
+  ~BasicRasterTransformer() override = default;
+
+ private:
+  static bool fitsTable(const ImageBufferInfo& info, const Clut& table) {
+    return (info.sampleType == 0 || info.sampleType == 1 || info.sampleType == 2) && info.samplesPerPixel == 1 &&
+           info.colorSpace == table.entryInfo.colorSpace;
+  }
+
+  void applyWindow() {
+    if (!isNoWidth(sourceRangeWidth)) {
+      if constexpr (std::is_same<S, unsigned char>::value) {
+        if (!std::isnan(sourceRangeWidth)) {
+          pixelOperator.sourceRange.setWidth(truncateToInt(sourceRangeWidth));
+          pixelOperator.updateScale();
+        }
+      } else {
+        pixelOperator.sourceRange.setWidth(sourceRangeWidth);
+        pixelOperator.updateScale();
+      }
+    }
+    if (sourceRangeCenter < 0.0f || sourceRangeCenter > 0.0f) {  // neither zero nor NaN
+      if constexpr (std::is_same<S, unsigned char>::value)
+        pixelOperator.sourceRange.setCenter(truncateToInt(sourceRangeCenter));
+      else
+        pixelOperator.sourceRange.setCenter(sourceRangeCenter);
+    }
+  }
+
+  static bool isNoWidth(float width) {
+    const float none = FLT_MAX;
+    return std::memcmp(&width, &none, sizeof width) == 0;
+  }
+
+  // NaN and values beyond int become indices no table holds.
+  const S* lookUp(const S* sample) const {
+    int index;
+    if constexpr (std::is_same<S, unsigned char>::value)
+      index = *sample;
+    else
+      index = std::isnan(*sample) ? -1 : truncateToInt(*sample);
+    const S* entry = nullptr;
+    this->sourceClut.getEntry(index, entry);
+    return entry;
+  }
+
+  template <typename Convert>
+  static void walk(const Row<D>& destination, const Row<S>& source, Convert convert) {
+    D* d = destination.first.position;
+    const S* s = source.first.position;
+    const int destinationStep = destination.step;
+    const int sourceStep = source.step;
+    if (d == destination.end) return;
+    while (s != source.end) {
+      convert(d, s);
+      d += destinationStep;
+      s += sourceStep;
+      if (d == destination.end) return;
+    }
+  }
+};
+
+template <typename PT>
+class ColorSpaceTransformer final : public BasicRasterTransformer<PT> {
+ public:
+  ColorSpaceTransformer() = default;
+  ~ColorSpaceTransformer() override = default;
+};
+
+}  // namespace Vornax
