@@ -94,6 +94,8 @@ class BasicRasterTransformer : public RasterTransformer<typename PT::Destination
            info.colorSpace == table.entryInfo.colorSpace;
   }
 
+  // An 8-bit source takes the requests as saturated ints (a NaN width is no request; NaN, like 0,
+  // is no centre), so any float reaches the range rules safely.
   void applyWindow() {
     if (!isNoWidth(sourceRangeWidth)) {
       if constexpr (std::is_same<S, unsigned char>::value) {
