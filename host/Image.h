@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace Vornax {
+namespace Host {
+
+// Every failure the host reports: the text follows "vxconvert: FILE: ".
+class HostError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum class ColorModel { Gray, RGB, CMYK, Palette };
+enum class SampleFormat { UInt8, UInt16, Float32 };
+enum class FileFormat { TIFF, PNG };
+
+// A decoded image, or one about to be encoded.
+// Samples are native-endian, one memory element per sample: 1, 2 or 4 bytes by `format`.
+// Samples of fewer than 8 bits keep their raw values (0 .. 2^bits - 1), one per byte; so do
+// palette indices. Interleaved: sample k of pixel (x, y) is element (y * width + x) * samples + k.
+// Planar: plane k holds width * height elements, the planes one after the other.
+struct Image {
+  int width = 0;
+  int height = 0;
+  ColorModel model = ColorModel::RGB;
+  int samples = 3;     // samples per pixel, colour and extra
+  bool alpha = false;  // the sample after the colour samples is alpha
+  SampleFormat format = SampleFormat::UInt8;
+  int bits = 8;  // bits per sample in the file: 1, 2, 4, 8, 16 or 32
+  bool planar = false;
+  bool minIsWhite = false;  // grey levels count ink, as TIFF allows
+  std::vector<std::uint8_t> data;
+  std::vector<std::uint8_t> palette;       // RGB triples
+  std::vector<std::uint8_t> paletteAlpha;  // per entry; missing entries are opaque
+  std::string layout;                      // how the file stored it, for --info
+
+  int colorChannels() const;
+  int elementSize() const;
+  std::size_t elementCount() const;  // checked; throws HostError on overflow
+};
+
+const char* modelName(ColorModel model);
+
+// Products of image sizes: each throws HostError("image too large") instead of wrapping.
+std::size_t checkedMultiply(std::size_t a, std::size_t b);
+std::size_t checkedMultiply(std::size_t a, std::size_t b, std::size_t c);
+
+// Limits that bound the memory a hostile file can make us take.
+constexpr int kMaxDimension = 1 << 20;
+constexpr std::size_t kMaxPixels = std::size_t{1} << 26;
+constexpr std::size_t kMaxImageBytes = std::size_t{1} << 30;
+
+// Throws HostError unless the sizes are positive and within the limits above.
+void checkImageSize(long long width, long long height, long long samples, int elementSize);
+
+}  // namespace Host
+}  // namespace Vornax
+
+namespace Vornax {
+namespace Host {
+// Throws HostError when an index names no entry of the palette.
+void checkPaletteIndices(const Image& image);
+}  // namespace Host
+}  // namespace Vornax

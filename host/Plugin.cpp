@@ -1,0 +1,42 @@
+#include "host/Plugin.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+
+#include "host/Image.h"
+
+namespace Vornax {
+namespace Host {
+
+std::vector<std::string> defaultPluginPaths() {
+  std::vector<std::string> paths;
+  char self[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n > 0) {
+    std::string exe(self, static_cast<std::size_t>(n));
+    const std::size_t slash = exe.rfind('/');
+    if (slash != std::string::npos) paths.push_back(exe.substr(0, slash) + "/../lib/vx/plugins/libvx_trans.so");
+  }
+#ifdef VX_TRANS_BUILD_PATH
+  paths.push_back(VX_TRANS_BUILD_PATH);
+#endif
+  return paths;
+}
+
+void loadPlugin(const std::string& path) {
+  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!library) {
+    const char* why = dlerror();
+    throw HostError("cannot load the plug-in: " + std::string(why ? why : path));
+  }
+  // Vornax::Trans::Initialize(), a static member function without arguments.
+  using Entry = void (*)();
+  void* symbol = dlsym(library, "_ZN6Vornax5Trans10InitializeEv");
+  if (!symbol) throw HostError("not a vx plug-in (no Vornax::Trans::Initialize): " + path);
+  reinterpret_cast<Entry>(symbol)();
+}
+
+}  // namespace Host
+}  // namespace Vornax

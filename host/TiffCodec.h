@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/Image.h"
+
+namespace Vornax {
+namespace Host {
+
+struct TiffWriteOptions {
+  bool tiled = false;
+  int tileSize = 16;     // tiles are square, a multiple of 16
+  int rowsPerStrip = 0;  // 0: libtiff's default
+  bool deflate = false;
+};
+
+// libtiff's warnings land in `warnings`; its errors become the HostError's text.
+Image readTiff(const std::vector<std::uint8_t>& file, std::vector<std::string>* warnings = nullptr);
+
+// Writes gray, RGB, CMYK (separated) or palette images, with alpha as an unassociated extra sample.
+std::vector<std::uint8_t> writeTiff(const Image& image, const TiffWriteOptions& options = {});
+
+}  // namespace Host
+}  // namespace Vornax
