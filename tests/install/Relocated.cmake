@@ -1,5 +1,6 @@
 # Installs into a scratch prefix, copies the tree elsewhere, removes the original and converts a
-# file with the copy's vxconvert: it must find its library and its plug-in from where it lies.
+# file with the copy's vxconvert: it must find its library and its plug-in from where it lies, not
+# from the build tree (the loader's trace, LD_DEBUG=files of glibc, says which files it loaded).
 # Arguments: BUILD_DIR CONFIG WORK BINDIR FIXTURE.
 file(REMOVE_RECURSE ${WORK})
 unset(ENV{LD_LIBRARY_PATH})
@@ -9,6 +10,7 @@ function(run what)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "${what} failed (${rc}):\n${out}")
   endif()
+  set(output "${out}" PARENT_SCOPE)
 endfunction()
 
 run("cmake --install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --config ${CONFIG} --prefix ${WORK}/installed)
@@ -16,5 +18,14 @@ file(COPY ${WORK}/installed/ DESTINATION ${WORK}/moved)
 file(REMOVE_RECURSE ${WORK}/installed)
 
 run("writing the input" ${FIXTURE} write-cmyk ${WORK}/cmyk.tif)
+set(ENV{LD_DEBUG} files)
 run("the moved vxconvert" ${WORK}/moved/${BINDIR}/vxconvert ${WORK}/cmyk.tif ${WORK}/rgb.tif)
+unset(ENV{LD_DEBUG})
+foreach(library libvx_common libvx_trans)
+  string(REGEX MATCH "calling init: ([^\n]*/${library}\\.so[^\n]*)" _ "${output}")
+  string(FIND "${CMAKE_MATCH_1}" "${WORK}/moved/" at)
+  if(NOT at EQUAL 0)
+    message(FATAL_ERROR "the moved vxconvert loaded ${library} from '${CMAKE_MATCH_1}', not from its own tree")
+  endif()
+endforeach()
 run("checking the output" ${FIXTURE} check-rgb ${WORK}/rgb.tif)
