@@ -1,0 +1,224 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "pixel/GrayscalePixelTransformers.h"
+#include "pixel/kernels/RowKernel.h"
+#include "pixel/kernels/SampleMaps.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define VX_KERNELS_AVX2 1
+#endif
+
+namespace Vornax {
+
+namespace grayscaleKernels {
+
+constexpr std::ptrdiff_t chunk = 256;
+
+#if VX_KERNELS_AVX2
+// Each grey byte three times: 16 grey bytes give 48 destination bytes.
+__attribute__((target("avx2"))) inline void triple(unsigned char* d, const unsigned char* g, std::ptrdiff_t count) {
+  const __m128i first = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
+  const __m128i second = _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
+  const __m128i third = _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
+  std::ptrdiff_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + i));
+    unsigned char* out = d + 3 * i;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(v, first));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_shuffle_epi8(v, second));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), _mm_shuffle_epi8(v, third));
+  }
+  for (; i < count; ++i) d[3 * i] = d[3 * i + 1] = d[3 * i + 2] = g[i];
+}
+#endif
+
+}  // namespace grayscaleKernels
+
+// Grey to RGB: the rescale map of the grey sample, stored three times. With red, green and blue
+// filling packed 3-sample pixels the map runs over the grey row and a shuffle spreads it.
+template <typename S>
+class RowKernel<GrayscaleToRGBPixelTransformer<unsigned char, S>> {
+ public:
+  RowKernel(const GrayscaleToRGBPixelTransformer<unsigned char, S>& pixelOperator, std::int64_t pixels)
+      : red(pixelOperator.redOffset), green(pixelOperator.greenOffset), blue(pixelOperator.blueOffset) {
+    if (pixels < smallTablePixels) return;
+    if constexpr (std::is_same<S, unsigned char>::value)
+      bytes.fill(pixelOperator);
+    else
+      floats.fill(pixelOperator);
+#if VX_KERNELS_AVX2
+    const int lowest = red < green ? (red < blue ? red : blue) : (green < blue ? green : blue);
+    const int highest = red > green ? (red > blue ? red : blue) : (green > blue ? green : blue);
+    packed = lowest == 0 && highest == 2 && red + green + blue == 3 && cpuHasAvx2();
+#endif
+    ready_ = true;
+  }
+
+  bool ready() const { return ready_; }
+  bool writes(int position) const { return position == red || position == green || position == blue; }
+
+  void run(unsigned char* d, int dStep, const S* s, int sStep, std::ptrdiff_t count) const {
+#if VX_KERNELS_AVX2
+    if (packed && dStep == 3 && sStep == 1) {
+      if constexpr (std::is_same<S, unsigned char>::value) {
+        if (bytes.identity) return grayscaleKernels::triple(d, s, count);
+      }
+      unsigned char grey[grayscaleKernels::chunk];
+      for (std::ptrdiff_t i = 0; i < count; i += grayscaleKernels::chunk) {
+        const std::ptrdiff_t n = count - i < grayscaleKernels::chunk ? count - i : grayscaleKernels::chunk;
+        if constexpr (std::is_same<S, unsigned char>::value)
+          bytes.map(grey, s + i, static_cast<std::size_t>(n));
+        else
+          floats.map(grey, s + i, static_cast<std::size_t>(n));
+        grayscaleKernels::triple(d + 3 * i, grey, n);
+      }
+      return;
+    }
+#endif
+    for (std::ptrdiff_t i = 0; i < count; ++i, d += dStep, s += sStep) {
+      const unsigned char c = map(*s);
+      d[red] = c;
+      d[green] = c;
+      d[blue] = c;
+    }
+  }
+
+ private:
+  int red, green, blue;
+  bool ready_ = false;
+  bool packed = false;
+  ByteMap bytes;
+  FloatMap floats;
+
+  unsigned char map(S value) const {
+    if constexpr (std::is_same<S, unsigned char>::value)
+      return bytes.level[value];
+    else
+      return floats(value);
+  }
+};
+
+// RGB to grey: the weighted sum in double, blue first, as the operator forms it. For 8-bit
+// samples the products come from per-transform tables of the same double products, and the
+// truncated sum (0..255) goes through the rescale map; with AVX2 four pixels are summed at once
+// in doubles, which gives the same bits since every step is one rounded IEEE operation.
+template <typename S>
+class RowKernel<RGBtoGrayscalePixelTransformer<unsigned char, S>> {
+  using PT = RGBtoGrayscalePixelTransformer<unsigned char, S>;
+
+ public:
+  RowKernel(const PT& pixelOperator, std::int64_t pixels)
+      : red(pixelOperator.redOffset), green(pixelOperator.greenOffset), blue(pixelOperator.blueOffset) {
+    if (pixels < smallTablePixels) return;
+    if constexpr (std::is_same<S, unsigned char>::value) {
+      bytes.fill(pixelOperator);
+      for (int v = 0; v < 256; ++v) {
+        redProduct[v] = static_cast<double>(v) * PT::redWeight;
+        greenProduct[v] = static_cast<double>(v) * PT::greenWeight;
+        blueProduct[v] = static_cast<double>(v) * PT::blueWeight;
+      }
+    } else {
+      floats.fill(pixelOperator);
+    }
+#if VX_KERNELS_AVX2
+    wide = cpuHasAvx2() && red >= 0 && green >= 0 && blue >= 0 && red < 4 && green < 4 && blue < 4;
+#endif
+    ready_ = true;
+  }
+
+  bool ready() const { return ready_; }
+  bool writes(int position) const { return position == 0; }
+
+  void run(unsigned char* d, int dStep, const S* s, int sStep, std::ptrdiff_t count) const {
+    if constexpr (std::is_same<S, unsigned char>::value) {
+#if VX_KERNELS_AVX2
+      if (wide && dStep == 1 && (sStep == 3 || sStep == 4) && red < sStep && green < sStep && blue < sStep) {
+        const std::ptrdiff_t done = sum8Wide(d, s, sStep, count);
+        d += done;
+        s += done * sStep;
+        count -= done;
+      }
+#endif
+      for (std::ptrdiff_t i = 0; i < count; ++i, d += dStep, s += sStep) {
+        const double sum = blueProduct[s[blue]] + greenProduct[s[green]] + redProduct[s[red]];
+        d[0] = bytes.level[static_cast<int>(sum)];
+      }
+    } else {
+      for (std::ptrdiff_t i = 0; i < count; ++i, d += dStep, s += sStep) {
+        const double sum = static_cast<double>(s[blue]) * PT::blueWeight +
+                           static_cast<double>(s[green]) * PT::greenWeight +
+                           static_cast<double>(s[red]) * PT::redWeight;
+        d[0] = floats(sum);
+      }
+    }
+  }
+
+ private:
+  int red, green, blue;
+  bool ready_ = false;
+  bool wide = false;
+  ByteMap bytes;
+  FloatMap floats;
+  double redProduct[256];
+  double greenProduct[256];
+  double blueProduct[256];
+
+#if VX_KERNELS_AVX2
+  // Byte shuffle that puts channel `offset` of four pixels `step` bytes apart, the first at byte
+  // `first` of a load, into four 32-bit lanes.
+  __attribute__((target("avx2"))) static __m128i lanes(int offset, int step, int first) {
+    alignas(16) signed char m[16];
+    for (int p = 0; p < 4; ++p) {
+      m[4 * p] = static_cast<signed char>(first + p * step + offset);
+      m[4 * p + 1] = m[4 * p + 2] = m[4 * p + 3] = -1;
+    }
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(m));
+  }
+
+  __attribute__((target("avx2"))) static __m128i sum4(__m128i v, __m128i r, __m128i g, __m128i b) {
+    const __m256d blueTerm = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_shuffle_epi8(v, b)), _mm256_set1_pd(PT::blueWeight));
+    const __m256d greenTerm =
+        _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_shuffle_epi8(v, g)), _mm256_set1_pd(PT::greenWeight));
+    const __m256d redTerm = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_shuffle_epi8(v, r)), _mm256_set1_pd(PT::redWeight));
+    return _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_add_pd(blueTerm, greenTerm), redTerm));
+  }
+
+  // Whole groups of 8 pixels; returns the pixels done. Two 16-byte loads per group, the second
+  // ending at the last sample the eighth pixel names, so nothing past the row's samples is read.
+  __attribute__((target("avx2"))) std::ptrdiff_t sum8Wide(unsigned char* d, const unsigned char* s, int step,
+                                                          std::ptrdiff_t count) const {
+    const int highest = red > green ? (red > blue ? red : blue) : (green > blue ? green : blue);
+    const int second = 7 * step + highest + 1 - 16;
+    const __m128i r0 = lanes(red, step, 0), g0 = lanes(green, step, 0), b0 = lanes(blue, step, 0);
+    const int shifted = 4 * step - second;
+    const __m128i r1 = lanes(red, step, shifted), g1 = lanes(green, step, shifted), b1 = lanes(blue, step, shifted);
+    const __m128i pack = _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    alignas(16) int sums[8];
+    std::ptrdiff_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+      const unsigned char* p = s + i * step;
+      const __m128i low = sum4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), r0, g0, b0);
+      const __m128i high = sum4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + second)), r1, g1, b1);
+      if (bytes.identity) {
+        const int a = _mm_cvtsi128_si32(_mm_shuffle_epi8(low, pack));
+        const int c = _mm_cvtsi128_si32(_mm_shuffle_epi8(high, pack));
+        std::memcpy(d + i, &a, 4);
+        std::memcpy(d + i + 4, &c, 4);
+      } else {
+        _mm_store_si128(reinterpret_cast<__m128i*>(sums), low);
+        _mm_store_si128(reinterpret_cast<__m128i*>(sums + 4), high);
+        for (int k = 0; k < 8; ++k) d[i + k] = bytes.level[sums[k]];
+      }
+    }
+    return i;
+  }
+#endif
+};
+
+}  // namespace Vornax

@@ -1,0 +1,203 @@
+#pragma once
+
+// Runs a transform (fast rows where they apply) and then the plain row loop of the same configured
+// transformer into a second buffer, and compares every byte, padding and canaries included.
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "contract/Clut.h"
+#include "plugin/SlimColorSpaceTransformerFactory.h"
+
+namespace Vornax {
+namespace fastpath {
+
+using SourceTypes = ::testing::Types<unsigned char, float>;
+
+// Heavy comparisons shrink under the sanitizers and valgrind (VX_TEST_SCALE=16 divides by 16).
+inline std::int64_t scaled(std::int64_t pixels) {
+  std::int64_t divisor = 1;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  divisor = 16;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  divisor = 16;
+#endif
+#endif
+  if (const char* value = std::getenv("VX_TEST_SCALE")) divisor = std::max<std::int64_t>(1, std::atoll(value));
+  return std::max<std::int64_t>(1, pixels / divisor);
+}
+
+struct Side {
+  int code;
+  int channels;
+  std::vector<int> offsets;  // planar: plane numbers, multiplied by the plane size
+  int samplesPerPixel;
+  bool planar = false;
+  int bits = 8;
+};
+
+struct Shape {
+  int width;
+  int height;
+  int sourcePad;       // elements between rows beyond the pixels
+  int destinationPad;  // bytes between rows beyond the pixels
+  int sourceShift;     // elements the first pixel sits past an aligned start
+  int destinationShift;
+};
+
+struct Window {
+  float width = FLT_MAX;
+  float center = 0.0f;
+};
+
+enum class Palette { none, expand, match };
+
+template <typename S>
+constexpr int sampleTypeOf() {
+  return std::is_same<S, float>::value ? SampleType::Float32 : SampleType::UInt8;
+}
+
+inline ImageBufferInfo describe(const Side& side, int sampleType, int planeSize) {
+  ImageBufferInfo info;
+  info.planar = side.planar ? 1 : 0;
+  info.colorSpace = {side.code, side.channels};
+  info.bitsPerSample = side.bits;
+  info.samplesPerPixel = side.samplesPerPixel;
+  info.sampleType = sampleType;
+  std::vector<int> offsets = side.offsets;
+  if (side.planar)
+    for (int& o : offsets) o *= planeSize;
+  info.setSampleOffsets(offsets);
+  return info;
+}
+
+// Rows of one raster with room for the planes or the interleaved samples, padding and a shift.
+template <typename T>
+struct Buffer {
+  std::vector<T> storage;
+  int stride = 0;  // bytes
+  int planeSize = 0;
+  T* first = nullptr;
+
+  Buffer(const Side& side, int width, int height, int pad, int shift, int samples) {
+    const int rowElements = (side.planar ? width : width * samples) + pad;
+    stride = rowElements * static_cast<int>(sizeof(T));
+    planeSize = side.planar ? rowElements * height : 0;
+    const int planes = side.planar ? samples : 1;
+    storage.assign(static_cast<std::size_t>(rowElements) * height * planes + shift + 64, T());
+    first = storage.data() + shift;
+  }
+};
+
+// Source samples: 8-bit values, or floats mixing in-range values and fractions with negatives,
+// huge magnitudes, infinities and NaN.
+template <typename S>
+S randomSample(std::mt19937& random) {
+  if constexpr (std::is_same<S, unsigned char>::value) {
+    return static_cast<S>(random() & 0xFF);
+  } else {
+    const unsigned kind = random() % 64;
+    if (kind == 0) return std::numeric_limits<float>::quiet_NaN();
+    if (kind == 1) return std::numeric_limits<float>::infinity();
+    if (kind == 2) return -std::numeric_limits<float>::infinity();
+    if (kind == 3)
+      return std::ldexp(static_cast<float>(random() % 1000) - 500.0f, 20 + static_cast<int>(random() % 100));
+    if (kind < 8) return static_cast<float>(static_cast<int>(random() % 2000) - 700) / 3.0f;
+    if (kind < 24) return static_cast<float>(random() % 256);
+    return std::uniform_real_distribution<float>(-2.0f, 258.0f)(random);
+  }
+}
+
+template <typename Imp, typename S>
+class Comparison {
+ public:
+  using Transformer = ColorSpaceTransformer<typename Imp::template Operator<unsigned char, S>>;
+
+  Side to, from;
+  Shape shape;
+  Window window;
+  Palette palette = Palette::none;
+  Clut sourceTable, destinationTable;
+
+  // Fills the source with `fill(index, random)` or random samples and compares; the trace names the case.
+  template <typename Fill>
+  void run(unsigned seed, Fill fill) {
+    const int sourceSamples = palette == Palette::expand ? 1 : from.samplesPerPixel;
+    const int destinationSamples = palette == Palette::match ? 1 : to.samplesPerPixel;
+    Buffer<S> source(from, shape.width, shape.height, shape.sourcePad, shape.sourceShift, sourceSamples);
+    std::mt19937 random(seed);
+    for (std::size_t i = 0; i < source.storage.size(); ++i) source.storage[i] = fill(i, random);
+    Buffer<unsigned char> fast(to, shape.width, shape.height, shape.destinationPad, shape.destinationShift,
+                               destinationSamples);
+    Buffer<unsigned char> plain = fast;
+    plain.first = plain.storage.data() + shape.destinationShift;
+    for (std::size_t i = 0; i < fast.storage.size(); ++i) fast.storage[i] = plain.storage[i] = 0xA5;
+
+    const int indexType = SampleType::UInt8;
+    const ImageBufferInfo sourceInfo =
+        describe(from, palette == Palette::expand ? indexType : sampleTypeOf<S>(), source.planeSize);
+    const ImageBufferInfo destinationInfo = describe(to, SampleType::UInt8, fast.planeSize);
+    ImageBufferInfo sourceRasterInfo = sourceInfo, destinationRasterInfo = destinationInfo;
+    if (palette == Palette::expand) sourceRasterInfo.samplesPerPixel = 1;
+    if (palette == Palette::match) destinationRasterInfo.samplesPerPixel = 1;
+
+    Transformer transformer;
+    transformer.setSource(source.first, {shape.width, shape.height}, source.stride, sourceRasterInfo);
+    transformer.setDestination(fast.first, {shape.width, shape.height}, fast.stride, destinationRasterInfo);
+    if (palette == Palette::expand) transformer.setSourceClut(sourceTable);
+    if (palette == Palette::match) transformer.setDestinationClut(destinationTable);
+    transformer.setSourceRangeWidth(window.width);
+    transformer.setSourceRangeCenter(window.center);
+    transformer.transform();
+
+    // The plain loop, row by row, with the operator as the transform left it.
+    transformer.setDestination(plain.first, {shape.width, shape.height}, plain.stride, destinationRasterInfo);
+    RowIterator<unsigned char> d = transformer.destinationRaster.begin;
+    RowIterator<S> s = transformer.sourceRaster.begin;
+    for (; d != transformer.destinationRaster.end && s != transformer.sourceRaster.end; d.advance(), s.advance())
+      transformer.transformRow(d.row, s.row);
+
+    if (fast.storage != plain.storage) {
+      std::size_t at = 0;
+      while (fast.storage[at] == plain.storage[at]) ++at;
+      FAIL() << "first differing byte " << at << " of " << fast.storage.size() << ": fast " << int(fast.storage[at])
+             << ", plain " << int(plain.storage[at]) << "; width " << shape.width << ", height " << shape.height
+             << ", seed " << seed;
+    }
+  }
+
+  void run(unsigned seed) {
+    run(seed, [](std::size_t, std::mt19937& random) { return randomSample<S>(random); });
+  }
+};
+
+// Layouts every random comparison walks through: widths around vector lengths and odd tails,
+// row padding, every start alignment of the two buffers.
+inline std::vector<Shape> randomShapes(std::int64_t pixels, unsigned seed, int elementBytes) {
+  std::mt19937 random(seed);
+  std::vector<Shape> shapes;
+  const int alignments = 32 / elementBytes;
+  std::int64_t total = 0;
+  for (int i = 0; total < pixels; ++i) {
+    const int width = i % 4 == 3 ? 1000 + static_cast<int>(random() % 3000) : 1 + static_cast<int>(random() % 67);
+    const int height = 1 + static_cast<int>(random() % (i % 4 == 3 ? 40 : 200));
+    shapes.push_back({width, height, static_cast<int>(random() % 5), static_cast<int>(random() % 7), i % alignments,
+                      static_cast<int>(random() % 32)});
+    total += static_cast<std::int64_t>(width) * height;
+  }
+  return shapes;
+}
+
+}  // namespace fastpath
+}  // namespace Vornax
