@@ -47,7 +47,7 @@ elseif(CHECK STREQUAL "initialisers")
 
   # Functions the toolchain puts in the arrays: the runtime's frame setup and teardown, and the
   # sanitizers' per-file registration of globals.
-  set(toolchain "^(frame_dummy|__do_global_dtors_aux|_sub_I_[0-9]+_[0-9]+|_sub_D_[0-9]+_[0-9]+)$")
+  set(toolchain "^(frame_dummy|__do_global_dtors_aux|_sub_[ID]_[0-9]+_[0-9]+|[a-z]+san\\.module_(ctor|dtor))$")
   run_tool(symbols ${NM} --defined-only ${LIBRARY})
   foreach(section .init_array .fini_array)
     run_tool(dump ${READELF} -W -x ${section} ${LIBRARY})

@@ -105,8 +105,10 @@ TEST(Factory, SampleTypesAloneDecideWhatEveryFactoryBuilds) {
       EXPECT_NE(first, second);
       const Expected& expected = expectedTypes()[static_cast<std::size_t>(position)];
       const std::string& type = c.answer == Answer::FromBytes ? expected.fromBytes : expected.fromFloats;
-      EXPECT_EQ(typeName(typeid(*first)), type);
-      EXPECT_EQ(typeName(typeid(*second)), type);
+      const ImageTransformer& firstCreated = *first;
+      const ImageTransformer& secondCreated = *second;
+      EXPECT_EQ(typeName(typeid(firstCreated)), type);
+      EXPECT_EQ(typeName(typeid(secondCreated)), type);
     }
   }
 }
