@@ -264,8 +264,6 @@ ConversionPlan planConversion(const Image& image, const ConversionRequest& reque
   } else {
     plan.destination = request.to.value_or(plan.source == Space::Gray ? Space::Gray : Space::RGB);
   }
-  if (plan.destination == Space::CMYK && request.outputFormat == FileFormat::PNG)
-    throw HostError("CMYK output needs TIFF");
   plan.steps = route(plan.destination, plan.source);
   if (plan.steps.empty()) {
     std::string supported;
@@ -277,6 +275,8 @@ ConversionPlan planConversion(const Image& image, const ConversionRequest& reque
                          ? std::string(" (no plug-in conversion reads it)")
                          : std::string(" (") + spaceName(plan.source) + " converts to " + supported + ")"));
   }
+  if (plan.destination == Space::CMYK && request.outputFormat == FileFormat::PNG)
+    throw HostError("CMYK output needs TIFF");
   plan.alpha = !plan.indexedOutput && (image.alpha || (plan.indexedSource && !image.paletteAlpha.empty()));
 
   plan.width = request.windowWidth;

@@ -77,6 +77,7 @@ struct Job {
   std::string formatOption;
 };
 
+// Warnings of a file that decodes are printed; those of a file that fails explain its error.
 Image load(const std::string& input, FileFormat* format, bool quiet) {
   std::vector<std::string> warnings;
   try {
@@ -84,10 +85,12 @@ Image load(const std::string& input, FileFormat* format, bool quiet) {
     if (!quiet)
       for (const std::string& w : warnings) report(input, "warning: " + w);
     return image;
-  } catch (...) {
-    if (!quiet)
-      for (const std::string& w : warnings) report(input, "warning: " + w);
-    throw;
+  } catch (const HostError& e) {
+    if (warnings.empty()) throw;
+    std::string reason = e.what();
+    reason += " (";
+    for (std::size_t i = 0; i < warnings.size(); ++i) reason += (i ? "; " : "") + warnings[i];
+    throw HostError(reason + ")");
   }
 }
 

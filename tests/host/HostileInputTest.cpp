@@ -1,0 +1,127 @@
+// Damaged and hostile files: each gives one clear message, exit status 1, no output and an
+// untouched input; memory stays bounded by the size limits.
+
+#include <zlib.h>
+
+#include <functional>
+
+#include "host/ExampleImages.h"
+#include "tests/host/HostTestSupport.h"
+
+namespace Vornax {
+namespace Host {
+namespace Testing {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes grayTiff(int width = 4, int height = 4) {
+  Image image = blankImage(width, height, ColorModel::Gray);
+  std::fill(image.data.begin(), image.data.end(), 7);
+  return writeTiff(image);
+}
+
+Bytes paletteTiff() {
+  Image image = blankImage(4, 4, ColorModel::Palette);
+  image.palette = {1, 2, 3, 4, 5, 6};
+  return writeTiff(image);
+}
+
+Bytes patched(Bytes file, std::uint16_t tag, std::uint32_t value) {
+  patchTiffTag(file, tag, value);
+  return file;
+}
+
+Bytes truncated(Bytes file, std::size_t keep) {
+  file.resize(keep);
+  return file;
+}
+
+// Sets the width and height of a PNG's header and mends its checksum.
+Bytes pngWithSize(std::uint32_t width, std::uint32_t height) {
+  Bytes file = writePng(bytesImage(ColorModel::Gray, 2, 1, {1, 2}));
+  for (int b = 0; b < 4; ++b) {
+    file[16 + b] = static_cast<std::uint8_t>(width >> (24 - 8 * b));
+    file[20 + b] = static_cast<std::uint8_t>(height >> (24 - 8 * b));
+  }
+  const uLong crc = crc32(crc32(0, nullptr, 0), file.data() + 12, 17);
+  for (int b = 0; b < 4; ++b) file[29 + b] = static_cast<std::uint8_t>(crc >> (24 - 8 * b));
+  return file;
+}
+
+// A palette PNG whose indices reach past its three entries.
+Bytes pngIndexBeyondPalette() {
+  Image image = bytesImage(ColorModel::Palette, 3, 1, {0, 2, 9});
+  image.palette = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  return writePng(image);
+}
+
+constexpr std::uint16_t kWidth = 256, kHeight = 257, kBits = 258, kSamples = 277, kPhotometric = 262,
+                        kStripOffsets = 273, kStripByteCounts = 279;
+
+struct HostileCase {
+  int line;
+  const char* name;
+  std::function<Bytes()> file;
+  const char* message;  // what the reason must contain
+};
+
+class HostileInputTest : public ScratchTest, public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(HostileInputTest, FailsCleanly) {
+  const HostileCase& c = GetParam();
+  SCOPED_TRACE(::testing::Message() << "case at line " << c.line);
+  const Bytes input = c.file();
+  write("in", input);
+  const RunResult result = run({path("in"), path("out.png")});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.errors.rfind("vxconvert: " + path("in") + ": ", 0), 0u) << result.errors;
+  EXPECT_NE(result.errors.find(c.message), std::string::npos) << result.errors;
+  EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;
+  EXPECT_EQ(entries(), std::vector<std::string>{"in"});
+  EXPECT_EQ(readFile(path("in")), input);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, HostileInputTest,
+    ::testing::Values(
+        HostileCase{__LINE__, "empty", [] { return Bytes{}; }, "neither a TIFF nor a PNG file"},
+        HostileCase{__LINE__, "garbage", [] { return Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0}; },
+                    "neither a TIFF nor a PNG file"},
+        HostileCase{__LINE__, "tiffHeaderOnly", [] { return truncated(grayTiff(), 8); }, "TIFF"},
+        HostileCase{__LINE__, "tiffTruncatedData", [] { return truncated(grayTiff(64, 64), 1000); }, "TIFF"},
+        HostileCase{__LINE__, "tiffZeroWidth", [] { return patched(grayTiff(), kWidth, 0); }, "TIFF"},
+        HostileCase{__LINE__, "tiffAbsurdSize",
+                    [] { return patched(patched(grayTiff(), kWidth, 60000), kHeight, 60000); }, "image too large"},
+        HostileCase{__LINE__, "tiffOverflowingSize",
+                    [] { return patched(patched(grayTiff(), kWidth, 0xFFFFFFFFu), kHeight, 0xFFFFFFFFu); }, "TIFF"},
+        HostileCase{__LINE__, "tiffPaletteOfTwoSamples", [] { return patched(paletteTiff(), kSamples, 2); },
+                    "TIFF palette images need one sample of 1 to 8 bits"},
+        HostileCase{__LINE__, "tiffRgbWithOneSample", [] { return patched(grayTiff(), kPhotometric, 2); },
+                    "fewer samples per pixel than its photometric needs"},
+        HostileCase{__LINE__, "tiffOddBits", [] { return patched(grayTiff(), kBits, 12); }, "bits per sample 12"},
+        HostileCase{__LINE__, "tiffManySamples", [] { return patched(grayTiff(), kSamples, 5000); },
+                    "samples per pixel"},
+        HostileCase{__LINE__, "tiffStripPastTheEnd", [] { return patched(grayTiff(), kStripOffsets, 1u << 30); },
+                    "TIFF"},
+        HostileCase{__LINE__, "pngSignatureOnly",
+                    [] {
+                      return truncated(writePng(bytesImage(ColorModel::Gray, 2, 1, {1, 2})), 8);
+                    },
+                    "PNG"},
+        HostileCase{__LINE__, "pngTruncated",
+                    [] {
+                      return truncated(writePng(bytesImage(ColorModel::Gray, 2, 1, {1, 2})), 45);
+                    },
+                    "PNG"},
+        HostileCase{__LINE__, "pngZeroWidth", [] { return pngWithSize(0, 1); }, "PNG"},
+        HostileCase{__LINE__, "pngAbsurdSize", [] { return pngWithSize(1u << 21, 1u << 21); }, "PNG"},
+        HostileCase{__LINE__, "pngLargeButAllowedSize", [] { return pngWithSize(60000, 60000); }, "image too large"},
+        HostileCase{__LINE__, "pngIndexBeyondPalette", pngIndexBeyondPalette,
+                    "palette index 9 beyond the 3-entry palette"}),
+    [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace Testing
+}  // namespace Host
+}  // namespace Vornax
