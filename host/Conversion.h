@@ -10,6 +10,17 @@
 namespace Vornax {
 namespace Host {
 
+// How samples reach the plug-in, where the rules leave room:
+// - Samples of 1, 2 and 4 bits are expanded to 8 bits as PNG does (v * 255 / (2^bits - 1)), so a
+//   window for them is given on that 8-bit scale. Min-is-white grey is inverted before that.
+// - A window centre of exactly 0 cannot be requested from a transformer (0 means "none"); the host
+//   passes 0.5, which every source range truncates to the same level.
+// - Float data outside 0..255 without a window gets the integer window floor(min) .. ceil(max) of
+//   its finite colour samples (NaN and infinities do not count; the plug-in maps NaN to the top).
+//   Float YIQ and YIQK samples fall under the same rule.
+// - Alpha: 16-bit alpha is rounded to v / 257; float alpha is read on 0..1; a palette's tRNS gives
+//   each entry's alpha. Indexed output has no alpha, so --palette drops it.
+// - Indexed output is RGB: the output palette's entries are RGB, whatever the source.
 enum class Space { RGB, Gray, CMYK, YIQ, YIQK };
 
 // Parses "rgb", "gray", "cmyk", "yiq", "yiqk"; throws HostError for anything else.

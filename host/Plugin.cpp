@@ -26,7 +26,9 @@ std::vector<std::string> defaultPluginPaths() {
 }
 
 void loadPlugin(const std::string& path) {
-  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // A bare name would make dlopen search the library path instead of the working directory.
+  const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+  void* library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!library) {
     const char* why = dlerror();
     throw HostError("cannot load the plug-in: " + std::string(why ? why : path));

@@ -1,4 +1,13 @@
 // vxconvert: converts TIFF and PNG files between colour spaces through the vx_trans plug-in.
+//
+// Choices of this command line:
+// - In a batch without --format each output keeps its input's file name (in DIR); with --format
+//   it is the input's stem plus .tif or .png. A second input that would write the same output
+//   fails. DIR is created when missing. --format without --output-dir is a usage error.
+// - A --palette FILE that cannot be read, or a plug-in that cannot be loaded, fails the run with
+//   status 1: nothing could be converted, but the command line itself was well formed.
+// - Warnings of libtiff and libpng are printed unless --quiet; for a file that fails they are
+//   appended to its one error line instead.
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -43,6 +43,17 @@ Image patterned(ColorModel model, int samples, SampleFormat format, int bits, bo
   return image;
 }
 
+// Where the 16-bit entries of a little-endian TIFF's colour map start.
+std::size_t colorMapOffset(const Bytes& file) {
+  auto u16 = [&](std::size_t at) { return static_cast<std::size_t>(file[at] | file[at + 1] << 8); };
+  auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+  const std::size_t ifd = u32(4);
+  for (std::size_t i = 0; i < u16(ifd); ++i)
+    if (u16(ifd + 2 + 12 * i) == 320) return u32(ifd + 2 + 12 * i + 8);
+  ADD_FAILURE() << "no colour map";
+  return 0;
+}
+
 void expectSameImage(const Image& read, const Image& written) {
   EXPECT_EQ(read.width, written.width);
   EXPECT_EQ(read.height, written.height);
@@ -105,9 +116,11 @@ TEST(TiffCodecTest, MinIsWhiteAndColourMapRounding) {
   Image gray = patterned(ColorModel::Gray, 1, SampleFormat::UInt8, 8, false, false);
   gray.minIsWhite = true;
   expectSameImage(readTiff(writeTiff(gray)), gray);
-  // The writer stores entries as v * 257, which the reader's v / 257 rounding maps back exactly.
-  const Image indexed = readTiff(writeTiff(patterned(ColorModel::Palette, 1, SampleFormat::UInt8, 2, false, false)));
-  EXPECT_EQ(indexed.palette, (Bytes{0, 255, 0, 1, 254, 7, 2, 253, 14, 3, 252, 21}));
+  // Colour map entries become round(v / 257): red, then green, then blue, each for indices 0..3.
+  Bytes file = writeTiff(patterned(ColorModel::Palette, 1, SampleFormat::UInt8, 2, false, false));
+  const std::vector<std::uint16_t> map = {0, 128, 129, 65535, 385, 386, 1000, 65406, 65408, 1, 2, 300};
+  std::memcpy(file.data() + colorMapOffset(file), map.data(), map.size() * 2);
+  EXPECT_EQ(readTiff(file).palette, (Bytes{0, 1, 255, 0, 2, 0, 1, 4, 0, 255, 254, 1}));
 }
 
 struct PngCase {
