@@ -1,6 +1,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include "PluginLibrary.h"
 #include "contract/DefaultTransformerRegistry.h"
 
 namespace Vornax {
@@ -18,7 +19,7 @@ TEST(Loading, LoadingAndUnloadingWithoutInitializeLeavesTheRegistryUntouched) {
     ASSERT_EQ(dlopen(VX_TRANS_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr);
     void* handle = dlopen(VX_TRANS_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(handle, nullptr) << dlerror();
-    EXPECT_NE(dlsym(handle, "_ZN6Vornax5Trans10InitializeEv"), nullptr);
+    EXPECT_NE(dlsym(handle, initializeSymbol), nullptr);
     // A registration publishes a new list, so an untouched registry still shows the same one.
     EXPECT_EQ(&DefaultTransformerRegistry::factories(), list);
     EXPECT_EQ(DefaultTransformerRegistry::identityFactory(), identity);
