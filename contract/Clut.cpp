@@ -15,7 +15,7 @@ void checkEntryInfo(const ImageBufferInfo& info, int sampleType) {
   if (info.sampleType != sampleType)
     throw InvalidArgumentException("Clut: entry sample type does not match the samples");
   if (info.samplesPerPixel < 1) throw InvalidArgumentException("Clut: entries need at least one sample");
-  if (info.sampleOffsetCount < info.colorSpace.channelCount)
+  if (info.sampleOffsetCount < info.colorSpace.channelCount || (info.sampleOffsetCount > 0 && !info.sampleOffsets))
     throw InvalidArgumentException("Clut: fewer sample positions than channels");
   for (int k = 0; k < info.sampleOffsetCount; ++k)
     if (info.sampleOffsets[k] < 0 || info.sampleOffsets[k] >= info.samplesPerPixel)

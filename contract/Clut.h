@@ -7,7 +7,8 @@
 
 namespace Vornax {
 
-// Colour lookup table: entry i is the i-th run of entryInfo.samplesPerPixel samples.
+// Colour lookup table: entry i is the i-th run of entryInfo.samplesPerPixel samples; samples left
+// over after the last whole entry are dropped.
 // A table holds either 8-bit samples (entryInfo.sampleType 0) or floats (10).
 class VX_COMMON_API Clut {
  public:

@@ -13,6 +13,7 @@ struct SampleType {
   enum : int { UInt8 = 0, UInt16 = 1, UInt32 = 2, Float32 = 10 };
 };
 
+// Two colour spaces are equal when both their code and their channel count are.
 struct VX_COMMON_API ColorSpace {
   int code;
   int channelCount;

@@ -10,10 +10,16 @@ namespace {
 using FactoryList = std::vector<ColorSpaceTransformerFactory*>;
 
 // Readers take the published list without a lock; writers publish a new list under the mutex.
-// Old lists are never freed, so a reference handed out stays valid for the life of the process.
+// Old lists are never freed, so a reference handed out stays valid for the life of the process;
+// each list links to the one it replaced, so all of them stay reachable rather than leaked.
+struct Generation {
+  FactoryList factories;
+  const Generation* previous;
+};
+
 std::mutex writeLock;
-const FactoryList emptyList;
-std::atomic<const FactoryList*> published{&emptyList};
+const Generation first{{}, nullptr};
+std::atomic<const Generation*> published{&first};
 std::atomic<TransformerFactory*> identity{nullptr};
 
 }  // namespace
@@ -21,8 +27,9 @@ std::atomic<TransformerFactory*> identity{nullptr};
 void DefaultTransformerRegistry::registerFactory(ColorSpaceTransformerFactory* factory) {
   if (!factory) return;
   std::lock_guard<std::mutex> guard(writeLock);
-  auto* next = new FactoryList(*published.load(std::memory_order_acquire));
-  next->push_back(factory);
+  const Generation* current = published.load(std::memory_order_acquire);
+  auto* next = new Generation{current->factories, current};
+  next->factories.push_back(factory);
   published.store(next, std::memory_order_release);
 }
 
@@ -31,7 +38,7 @@ void DefaultTransformerRegistry::setIdentityFactory(TransformerFactory* factory)
 }
 
 const std::vector<ColorSpaceTransformerFactory*>& DefaultTransformerRegistry::factories() {
-  return *published.load(std::memory_order_acquire);
+  return published.load(std::memory_order_acquire)->factories;
 }
 
 TransformerFactory* DefaultTransformerRegistry::identityFactory() { return identity.load(std::memory_order_acquire); }

@@ -25,6 +25,7 @@ class VX_COMMON_API InvalidArgumentException : public Exception {
 
 class VX_COMMON_API NullPointerException : public Exception {
  public:
+  // what() is the fixed, non-null "NullPointerException".
   NullPointerException();
   ~NullPointerException() override;
 };

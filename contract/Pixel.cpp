@@ -8,7 +8,8 @@ namespace Vornax {
 
 std::size_t Pixel::storageSize(const ImageBufferInfo& info) {
   long long count = std::max(info.samplesPerPixel, info.colorSpace.channelCount);
-  for (int k = 0; k < info.sampleOffsetCount; ++k) count = std::max(count, info.sampleOffsets[k] + 1LL);
+  for (int k = 0; info.sampleOffsets && k < info.sampleOffsetCount; ++k)
+    count = std::max(count, info.sampleOffsets[k] + 1LL);
   const int width = std::max(info.bytesPerSample(), 1);
   return static_cast<std::size_t>(std::max(count, 1LL)) * static_cast<std::size_t>(width);
 }
