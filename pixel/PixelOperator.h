@@ -26,12 +26,12 @@ struct SourceSampleTraits<float> {
   using Value = double;
 };
 
-// Levels 0..2^b - 1 of an 8-bit range: the low 8 bits of that count, so every b from 8 up gives 255
-// and b below 1 gives 0.
+// Top level of an 8-bit range: the low 8 bits of truncated 2^b - 1. Every b from 8 up gives 255,
+// also beyond 53 where the double no longer holds 2^b - 1. Counts from 0 down to -53 give 0; below
+// that 2^b - 1 rounds to -1, whose low 8 bits are 255.
 inline unsigned char byteRangeMaximum(int bitsPerSample) {
   if (bitsPerSample >= 8) return 255;
-  if (bitsPerSample <= 0) return 0;
-  return static_cast<unsigned char>((1 << bitsPerSample) - 1);
+  return static_cast<unsigned char>(static_cast<int>(std::pow(2.0, bitsPerSample) - 1.0) & 0xFF);
 }
 
 // Base of every pixel operator: ranges, scale and copies of the two descriptions.
@@ -73,7 +73,9 @@ class PixelOperator {
       const int sourceWidth = sourceRange.maximum - sourceRange.minimum + 1;
       scale = static_cast<float>(static_cast<double>(destinationWidth) / sourceWidth);
     } else {
-      // An empty float window divides by zero: the infinite scale makes rescale a threshold.
+      // An empty float window (width 0 or less) divides by zero. The infinite scale makes rescale a
+      // threshold: values at or above the window's lower end give the maximum (0 x inf is NaN there),
+      // values below it the minimum.
       scale = static_cast<float>(destinationWidth /
                                  ((static_cast<double>(sourceRange.maximum) - sourceRange.minimum) + 1.0));
     }
@@ -81,7 +83,8 @@ class PixelOperator {
 
   unsigned char rescale(Value value) const {
     if constexpr (std::is_same<S, unsigned char>::value) {
-      const double r = static_cast<double>(value - sourceRange.minimum) * scale + destinationRange.minimum;
+      // The difference is exact in double, and cannot overflow there for a saturated operand.
+      const double r = (static_cast<double>(value) - sourceRange.minimum) * scale + destinationRange.minimum;
       return destinationRange.clamp(truncateToInt(r));
     } else {
       const float t =
