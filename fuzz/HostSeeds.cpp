@@ -1,0 +1,56 @@
+#include "fuzz/HostSeeds.h"
+
+#include "host/ExampleImages.h"
+#include "host/PngCodec.h"
+#include "host/TiffCodec.h"
+
+namespace Vornax {
+namespace Fuzz {
+
+using namespace Host;
+
+namespace {
+
+// Small images from the example generator, so every seed decodes in microseconds.
+std::vector<Image> images() {
+  std::vector<Image> list = {makeCmykChart(16, 12), makeRgbPattern(16, 12), makePaletteStripes(16, 8),
+                             makeYiqSignal(12, 8), makeFloatGradient(16, 4, -0.5f, 1.5f)};
+  Image grey = blankImage(9, 7, ColorModel::Gray, true);
+  for (std::size_t k = 0; k < grey.data.size(); ++k) grey.data[k] = static_cast<std::uint8_t>(k * 29);
+  list.push_back(grey);
+  return list;
+}
+
+}  // namespace
+
+std::vector<std::vector<std::uint8_t>> tiffSeeds() {
+  std::vector<std::vector<std::uint8_t>> seeds;
+  for (const Image& image : images()) {
+    for (const TiffWriteOptions& options :
+         {TiffWriteOptions{}, TiffWriteOptions{true, 16, 0, false}, TiffWriteOptions{false, 16, 3, true}}) {
+      try {
+        seeds.push_back(writeTiff(image, options));
+      } catch (const HostError&) {
+        // a layout the writer does not offer for this image
+      }
+    }
+  }
+  return seeds;
+}
+
+std::vector<std::vector<std::uint8_t>> pngSeeds() {
+  std::vector<std::vector<std::uint8_t>> seeds;
+  for (const Image& image : images()) {
+    for (bool interlaced : {false, true}) {
+      try {
+        seeds.push_back(writePng(image, interlaced));
+      } catch (const HostError&) {
+        // CMYK and float images have no PNG form
+      }
+    }
+  }
+  return seeds;
+}
+
+}  // namespace Fuzz
+}  // namespace Vornax
