@@ -17,7 +17,14 @@ std::vector<std::string> defaultPluginPaths() {
   if (n > 0) {
     std::string exe(self, static_cast<std::size_t>(n));
     const std::size_t slash = exe.rfind('/');
-    if (slash != std::string::npos) paths.push_back(exe.substr(0, slash) + "/../lib/vx/plugins/libvx_trans.so");
+    if (slash != std::string::npos) {
+      const std::string bin = exe.substr(0, slash);
+      paths.push_back(bin + "/../lib/vx/plugins/libvx_trans.so");
+#ifdef VX_INSTALL_LIBDIR
+      // Installs whose library directory is not plain lib (lib64, multiarch) put the plug-in there.
+      paths.push_back(bin + "/../" VX_INSTALL_LIBDIR "/vx/plugins/libvx_trans.so");
+#endif
+    }
   }
 #ifdef VX_TRANS_BUILD_PATH
   paths.push_back(VX_TRANS_BUILD_PATH);

@@ -12,6 +12,8 @@ namespace {
 
 constexpr png_uint_32 kMaxChunkBytes = 64u << 20;
 constexpr png_uint_32 kMaxChunks = 1000;
+// PNG stores 16-bit samples big-endian; ours are native.
+constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 
 // Lives in the caller's frame, outside the functions that call setjmp, so that libpng's longjmp
 // skips no destructor.
@@ -83,7 +85,7 @@ bool decode(png_structp png, png_infop info, PngContext& context, PngHeader& hea
       image.paletteAlpha.assign(alpha, alpha + alphaCount);
   }
   if (header.depth < 8) png_set_packing(png);
-  if (header.depth == 16) png_set_swap(png);
+  if (header.depth == 16 && kLittleEndian) png_set_swap(png);
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
   png_bytepp rows = size();
@@ -107,7 +109,7 @@ bool encode(png_structp png, png_infop info, PngContext& context, const Image& i
   }
   png_write_info(png, info);
   if (image.bits < 8) png_set_packing(png);
-  if (image.bits == 16) png_set_swap(png);
+  if (image.bits == 16 && kLittleEndian) png_set_swap(png);
   png_write_image(png, rows);
   png_write_end(png, nullptr);
   return true;

@@ -277,7 +277,7 @@ std::vector<std::uint8_t> writeTiff(const Image& image, const TiffWriteOptions& 
   std::vector<std::uint8_t> bytes;
   MemoryFile file{&bytes, nullptr, 0, {}, nullptr};
   {
-    TiffHandle handle = open(file, "w");
+    TiffHandle handle = open(file, options.bigEndian ? "wb" : "wl");
     TIFF* tif = handle.get();
     const std::uint16_t samples = static_cast<std::uint16_t>(image.samples);
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(image.width));

@@ -78,6 +78,7 @@ struct TiffCase {
   bool alpha;
   bool tiled;
   bool deflate;
+  bool bigEndian = false;
 };
 
 TEST(TiffCodecTest, EveryLayoutReadsBackAsWritten) {
@@ -89,6 +90,8 @@ TEST(TiffCodecTest, EveryLayoutReadsBackAsWritten) {
            {__LINE__, M::Gray, 1, F::UInt8, 4, false, false, false, true},
            {__LINE__, M::Gray, 2, F::UInt8, 8, true, true, true, false},
            {__LINE__, M::Gray, 1, F::UInt16, 16, false, false, false, true},
+           {__LINE__, M::Gray, 1, F::UInt16, 16, false, false, true, false, true},
+           {__LINE__, M::RGB, 3, F::Float32, 32, false, false, false, true, true},
            {__LINE__, M::Gray, 1, F::Float32, 32, false, false, true, true},
            {__LINE__, M::RGB, 3, F::UInt8, 8, false, false, false, false},
            {__LINE__, M::RGB, 4, F::UInt8, 8, false, true, true, true},
@@ -107,6 +110,7 @@ TEST(TiffCodecTest, EveryLayoutReadsBackAsWritten) {
     TiffWriteOptions options;
     options.tiled = c.tiled;
     options.deflate = c.deflate;
+    options.bigEndian = c.bigEndian;
     options.rowsPerStrip = 5;
     expectSameImage(readTiff(writeTiff(image, options)), image);
   }
