@@ -15,15 +15,17 @@ class VX_COMMON_API Clut {
   ImageBufferInfo entryInfo;
 
   Clut();
-  // Throw InvalidArgumentException when the description does not fit the samples' type or
-  // names a position outside an entry.
+  // Throw InvalidArgumentException ("Clut: ...") when entryInfo.sampleType is not the samples'
+  // type (0 for bytes, 10 for floats), samplesPerPixel is below 1, fewer positions than channels
+  // are listed, or a position lies outside an entry.
   Clut(const ImageBufferInfo& entryInfo, const std::vector<unsigned char>& samples);
   Clut(const ImageBufferInfo& entryInfo, const std::vector<float>& samples);
   Clut(const Clut& other);
   Clut& operator=(const Clut& other);
   virtual ~Clut();
 
-  // An index outside the table, or the overload of the other sample type, throws InvalidArgumentException.
+  // An index outside the table, or the overload of the other sample type, throws
+  // InvalidArgumentException with a message beginning "Clut:".
   void getEntry(int index, const unsigned char*& entry) const;
   void getEntry(int index, const float*& entry) const;
 

@@ -8,7 +8,9 @@
 namespace Vornax {
 
 // Copies channel k of the source into channel k of the destination, rescaled.
-// A grayscale destination takes the first channel of a grayscale, YIQ or YIQK source.
+// A grayscale destination takes the first channels of a grayscale, YIQ or YIQK source. Both
+// descriptions must list a position for each of the destination's channels; configure refuses
+// shorter lists, after the common steps, rather than have apply read past them.
 template <typename D, typename S>
 class PixelCopier : public PixelOperator<D, S> {
  public:
