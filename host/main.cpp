@@ -174,7 +174,7 @@ int main(int argc, char** argv) {
   float windowWidth = 0, windowCenter = 0;
   int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   bool info = false, quiet = false;
-  app.add_option("files", files, "INPUT OUTPUT, or the inputs of a batch or of --info");
+  app.add_option("FILES", files, "INPUT OUTPUT, or the inputs of a batch or of --info");
   app.add_option("--output-dir", outputDir, "convert every INPUT into DIR, names from the inputs")->type_name("DIR");
   app.add_option("--format", format, "output format of a batch (default: the input's)")
       ->check(CLI::IsMember({"tiff", "png"}));

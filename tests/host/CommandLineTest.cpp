@@ -40,6 +40,16 @@ TEST_F(CommandLineTest, BatchKeepsTheInputFormatWithoutFormatOption) {
   EXPECT_EQ(read("out/gray.png").data, (Bytes{10, 20}));
 }
 
+TEST_F(CommandLineTest, BatchOnATerminalShowsProgressUnlessQuiet) {
+  const std::vector<std::string> batch = {"--output-dir", path("out"), path("gray.png"), path("rgb.tif")};
+  const std::string shown = runOnTerminal(batch);
+  EXPECT_NE(shown.find("[0/2] " + path("gray.png")), std::string::npos) << shown;
+  EXPECT_NE(shown.find("[1/2] " + path("rgb.tif")), std::string::npos) << shown;
+  std::vector<std::string> quiet = batch;
+  quiet.insert(quiet.begin(), "--quiet");
+  EXPECT_EQ(runOnTerminal(quiet), "");
+}
+
 TEST_F(CommandLineTest, UsageErrorsExitWithTwo) {
   struct Case {
     int line;

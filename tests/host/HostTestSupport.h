@@ -1,6 +1,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,6 +57,31 @@ inline RunResult runVxconvert(const std::vector<std::string>& arguments, const s
   std::filesystem::remove(errPath);
   std::filesystem::remove(outPath);
   return result;
+}
+
+// Runs vxconvert with its stderr on a pseudo-terminal; answers what the terminal received.
+inline std::string runOnTerminal(const std::vector<std::string>& arguments) {
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return "openpty failed";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(master);
+    dup2(slave, STDERR_FILENO);
+    std::vector<std::string> copies(arguments);
+    std::string program = VXCONVERT_PATH;
+    std::vector<char*> argv{program.data()};
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(slave);
+  std::string received;
+  char buffer[256];
+  for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<std::size_t>(n));
+  close(master);
+  waitpid(pid, nullptr, 0);
+  return received;
 }
 
 // A fresh directory per test.
