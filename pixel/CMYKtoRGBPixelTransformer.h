@@ -13,6 +13,9 @@ namespace Vornax {
 // Each channel is the mean of a multiplicative and an additive removal of ink and black, on the
 // destination's scale; the source range, scale and window play no part. A destination maximum of
 // 0 makes K / max undefined: the saturating conversions and the clamp then store 0.
+// Descriptions listing fewer than three RGB or four CMYK positions are refused once the colour
+// spaces have passed, the destination counted first: "CMYKtoRGBPixelTransformer: too few
+// destination sample positions" or "... too few source sample positions".
 template <typename D, typename S>
 class CMYKtoRGBPixelTransformer : public PixelOperator<D, S> {
  public:

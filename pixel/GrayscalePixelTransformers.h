@@ -10,7 +10,8 @@ namespace Vornax {
 
 // Grey = 0.3 R + 0.6 G + 0.1 B, summed blue first and truncated (8-bit) before rescaling, so a grey
 // pixel does not always come back unchanged: (3, 3, 3) gives 2. Colour spaces are the factory's
-// business and are not tested here.
+// business and are not tested here. A source listing fewer than three positions is refused:
+// "RGBtoGrayscalePixelTransformer: too few source sample positions".
 template <typename D, typename S>
 class RGBtoGrayscalePixelTransformer : public PixelOperator<D, S> {
  public:
@@ -42,7 +43,9 @@ class RGBtoGrayscalePixelTransformer : public PixelOperator<D, S> {
   }
 };
 
-// Writes the rescaled grey sample into red, green and blue.
+// Writes the rescaled grey sample into red, green and blue. The grey sample is always the pixel's
+// first, whatever its description lists. A destination listing fewer than three positions is
+// refused: "GrayscaleToRGBPixelTransformer: too few destination sample positions".
 template <typename D, typename S>
 class GrayscaleToRGBPixelTransformer : public PixelOperator<D, S> {
  public:

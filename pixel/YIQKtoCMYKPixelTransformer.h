@@ -13,6 +13,9 @@ namespace Vornax {
 
 // Inverse YIQ matrix, complement to inks, then black separation, on a fixed 0..255 scale whatever
 // the ranges say. Outputs can reach 510: anything above 255 is stored as 255.
+// Descriptions listing fewer than four positions are refused once the colour spaces have passed,
+// the source counted first: "YIQKtoCMYKPixelTransformer: too few source sample positions" or
+// "... too few destination sample positions".
 template <typename D, typename S>
 class YIQKtoCMYKPixelTransformer : public PixelOperator<D, S> {
  public:

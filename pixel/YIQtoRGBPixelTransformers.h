@@ -26,7 +26,9 @@ struct YIQKSource {
   static constexpr const char* tooFewDestination = "YIQKtoRGBPixelTransformer: too few destination sample positions";
 };
 
-// RGB from the inverse YIQ matrix, each channel rescaled. I and Q carry no bias.
+// RGB from the inverse YIQ matrix, each channel rescaled. I and Q carry no bias. Descriptions
+// listing fewer than three positions are refused once the colour spaces have passed, the
+// destination counted first, with the operator's "too few ... sample positions" message.
 template <typename D, typename S, typename Source>
 class InverseYIQPixelTransformer : public PixelOperator<D, S> {
  public:
