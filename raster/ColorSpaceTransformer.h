@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "contract/ImageBufferInfo.h"
 #include "contract/Pixel.h"
 #include "pixel/IntegerConversion.h"
+#include "raster/FastRows.h"
 #include "raster/Raster.h"
 #include "raster/RasterTransformer.h"
 #include "raster/TypedPixel.h"
@@ -44,12 +46,13 @@ class BasicRasterTransformer : public RasterTransformer<typename PT::Destination
     pixelOperator.configure(match ? this->destinationClut.entryInfo : this->destinationRaster.info,
                             expand ? this->sourceClut.entryInfo : this->sourceRaster.info);
     applyWindow();
+    FastRows<PT> fast(pixelOperator, pixelCount(), expand, match ? &this->destinationClut : nullptr);
 
     RowIterator<D> destinationRow = this->destinationRaster.begin;
     RowIterator<S> sourceRow = this->sourceRaster.begin;
     if (destinationRow == this->destinationRaster.end) return;
     while (sourceRow != this->sourceRaster.end) {
-      transformRow(destinationRow.row, sourceRow.row);
+      if (!fast.transformRow(destinationRow.row, sourceRow.row)) transformRow(destinationRow.row, sourceRow.row);
       destinationRow.advance();
       sourceRow.advance();
       if (destinationRow == this->destinationRaster.end) return;
@@ -89,6 +92,14 @@ class BasicRasterTransformer : public RasterTransformer<typename PT::Destination
   ~BasicRasterTransformer() override = default;
 
  private:
+  // Pixels the walk will convert; fast rows build tables only when this many pay for them.
+  std::int64_t pixelCount() const {
+    const auto least = [](int a, int b) { return static_cast<std::int64_t>(a < b ? a : b); };
+    const std::int64_t width = least(this->destinationRaster.width, this->sourceRaster.width);
+    const std::int64_t height = least(this->destinationRaster.height, this->sourceRaster.height);
+    return width > 0 && height > 0 ? width * height : 0;
+  }
+
   static bool fitsTable(const ImageBufferInfo& info, const Clut& table) {
     return (info.sampleType == 0 || info.sampleType == 1 || info.sampleType == 2) && info.samplesPerPixel == 1 &&
            info.colorSpace == table.entryInfo.colorSpace;

@@ -3,6 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
 namespace Vornax {
 
 // A row kernel converts `count` pixels of one row pair for an operator configured as it stands,
@@ -30,10 +34,19 @@ constexpr std::int64_t smallTablePixels = 1024;
 // A 64K-entry table is filled by as many `apply` calls: worth it only on large images.
 constexpr std::int64_t largeTablePixels = 1 << 18;
 
-// Checked once per transform; there is no state kept between transforms.
+// Checked once per transform and kept nowhere. Asked of the processor directly: the compiler's
+// own check would add a start-up initialiser to the library.
 inline bool cpuHasAvx2() {
-#if defined(__x86_64__) || defined(__i386__)
-  return __builtin_cpu_supports("avx2");
+#if defined(__x86_64__)
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+  if (!(c & bit_OSXSAVE) || !(c & bit_AVX)) return false;
+  unsigned low = 0, high = 0;
+  __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+  if ((low & 6) != 6) return false;  // the system saves the vector registers
+  if (__get_cpuid_max(0, nullptr) < 7) return false;
+  __cpuid_count(7, 0, a, b, c, d);
+  return (b & bit_AVX2) != 0;
 #else
   return false;
 #endif
