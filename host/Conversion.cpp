@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #include "contract/Clut.h"
@@ -18,6 +19,8 @@
 namespace Vornax {
 namespace Host {
 namespace {
+
+constexpr int kMaxBands = 256;
 
 int codeOf(Space space) {
   switch (space) {
@@ -426,7 +429,8 @@ Image runConversion(const Image& image, const ConversionPlan& plan, const Conver
   }
   buffers.intermediateInfo = describe(Space::RGB, 8, SampleType::UInt8, 3, false, {0, 1, 2});
 
-  const int bands = std::max(1, std::min(request.threads, height));
+  // Bands beyond kMaxBands would cost threads without a gain; the bytes are the same for any count.
+  const int bands = std::max(1, std::min({request.threads, height, kMaxBands}));
   const int rowsPerBand = (height + bands - 1) / bands;
   std::vector<std::string> errors(static_cast<std::size_t>(bands));
   auto work = [&](int band) {
@@ -452,7 +456,13 @@ Image runConversion(const Image& image, const ConversionPlan& plan, const Conver
   } else {
     std::vector<std::thread> threads;
     threads.reserve(static_cast<std::size_t>(bands));
-    for (int band = 0; band < bands; ++band) threads.emplace_back(work, band);
+    for (int band = 0; band < bands; ++band) {
+      try {
+        threads.emplace_back(work, band);
+      } catch (const std::system_error&) {
+        work(band);  // no thread to be had: this band runs here, with the same result
+      }
+    }
     for (std::thread& t : threads) t.join();
   }
   for (const std::string& error : errors)

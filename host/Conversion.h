@@ -67,7 +67,7 @@ struct ConversionPlan {
 // Needs the plug-in's factories in the registry. Throws HostError for a pair nothing serves.
 ConversionPlan planConversion(const Image& image, const ConversionRequest& request);
 
-// Converts with `request.threads` bands of rows, one transformer (or chain) per band. The result
+// Converts with `request.threads` bands of rows (at most 256), one transformer (or chain) per band. The result
 // is interleaved 8-bit gray, RGB or CMYK (alpha last) or 8-bit palette indices.
 Image runConversion(const Image& image, const ConversionPlan& plan, const ConversionRequest& request);
 
