@@ -332,8 +332,19 @@ TYPED_TEST(TransformDriver, ExpandsThenMatchesEveryPixel) {
   test::attach(*transformer, out, {grayOf(0), {5, 2}, 5, 0}, in, {grayOf(0), {4, 2}, 4, 0});
   transformer->transform();
   // 0 -> 0 -> 2; 60 -> 0 -> 2; 130 -> 134 or 133 -> 1; 255 -> 255 -> 0.
-  EXPECT_EQ(out.body(), expectBytes({2, 2, 2, 1, -1, 0, 0, 2, 2, -1}));
+  const std::vector<unsigned char> expected = expectBytes({2, 2, 2, 1, -1, 0, 0, 2, 2, -1});
+  EXPECT_EQ(out.body(), expected);
   EXPECT_TRUE(out.padsIntact());
+
+  // The transformer held copies: destroying it leaves the buffers and tables as they were.
+  transformer.reset();
+  EXPECT_EQ(out.body(), expected);
+  EXPECT_EQ(in, (std::vector<S>{0, 1, 1, 2, 3, 3, 1, 0}));
+  const unsigned char sample = 60;
+  EXPECT_EQ(destination.getIndex(&sample), 3);
+  const S* entry = nullptr;
+  source.getEntry(2, entry);
+  EXPECT_EQ(*entry, S(130));
 }
 
 // No rollback: a failure at the third pixel of the second row leaves what came before written.
