@@ -52,8 +52,8 @@ std::size_t checkedMultiply(std::size_t a, std::size_t b, std::size_t c);
 
 // Limits that bound the memory a hostile file can make us take.
 constexpr int kMaxDimension = 1 << 20;
-constexpr std::size_t kMaxPixels = std::size_t{1} << 26;
-constexpr std::size_t kMaxImageBytes = std::size_t{1} << 30;
+constexpr std::size_t kMaxPixels = std::size_t{1} << 28;
+constexpr std::size_t kMaxImageBytes = std::size_t{1} << 31;
 
 // Throws HostError unless the sizes are positive and within the limits above.
 void checkImageSize(long long width, long long height, long long samples, int elementSize);

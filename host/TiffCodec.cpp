@@ -204,6 +204,12 @@ Image readTiff(const std::vector<std::uint8_t>& bytes, std::vector<std::string>*
     }
   }
 
+  std::uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  // Uncompressed samples must be in the file: refuse before allocating for them.
+  if (compression == COMPRESSION_NONE &&
+      checkedMultiply(width, height, checkedMultiply(samples, bits)) / 8 > bytes.size())
+    throw HostError("TIFF data is shorter than its image size");
   image.data.resize(image.elementCount() * static_cast<std::size_t>(image.elementSize()));
   const int planes = image.planar ? samples : 1;
   const int samplesInPlane = image.planar ? 1 : samples;

@@ -27,6 +27,17 @@ Bytes paletteTiff() {
   return writeTiff(image);
 }
 
+// Compressed strips whose stored length is cut short: the decoder runs out of data.
+Bytes deflateTiffCutShort() {
+  Image image = blankImage(64, 64, ColorModel::Gray);
+  for (std::size_t i = 0; i < image.data.size(); ++i) image.data[i] = static_cast<std::uint8_t>(i * 131 % 251);
+  TiffWriteOptions options;
+  options.deflate = true;
+  Bytes file = writeTiff(image, options);
+  patchTiffTag(file, 279, 10);
+  return file;
+}
+
 Bytes patched(Bytes file, std::uint16_t tag, std::uint32_t value) {
   patchTiffTag(file, tag, value);
   return file;
@@ -90,6 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "neither a TIFF nor a PNG file"},
         HostileCase{__LINE__, "tiffHeaderOnly", [] { return truncated(grayTiff(), 8); }, "TIFF"},
         HostileCase{__LINE__, "tiffTruncatedData", [] { return truncated(grayTiff(64, 64), 1000); }, "TIFF"},
+        HostileCase{__LINE__, "tiffCompressedDataCutShort", deflateTiffCutShort, "TIFF"},
         HostileCase{__LINE__, "tiffZeroWidth", [] { return patched(grayTiff(), kWidth, 0); }, "TIFF"},
         HostileCase{__LINE__, "tiffAbsurdSize",
                     [] { return patched(patched(grayTiff(), kWidth, 60000), kHeight, 60000); }, "image too large"},
