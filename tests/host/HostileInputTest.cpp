@@ -15,6 +15,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+constexpr std::uint16_t kWidth = 256, kHeight = 257, kBits = 258, kSamples = 277, kPhotometric = 262,
+                        kStripOffsets = 273, kStripByteCounts = 279;
+
 Bytes grayTiff(int width = 4, int height = 4) {
   Image image = blankImage(width, height, ColorModel::Gray);
   std::fill(image.data.begin(), image.data.end(), 7);
@@ -34,7 +37,7 @@ Bytes deflateTiffCutShort() {
   TiffWriteOptions options;
   options.deflate = true;
   Bytes file = writeTiff(image, options);
-  patchTiffTag(file, 279, 10);
+  patchTiffTag(file, kStripByteCounts, 10);
   return file;
 }
 
@@ -66,9 +69,6 @@ Bytes pngIndexBeyondPalette() {
   image.palette = {1, 2, 3, 4, 5, 6, 7, 8, 9};
   return writePng(image);
 }
-
-constexpr std::uint16_t kWidth = 256, kHeight = 257, kBits = 258, kSamples = 277, kPhotometric = 262,
-                        kStripOffsets = 273, kStripByteCounts = 279;
 
 struct HostileCase {
   int line;
