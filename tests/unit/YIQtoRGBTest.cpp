@@ -57,9 +57,9 @@ class InverseYIQTest : public ::testing::Test {
   }
 
   const std::vector<ConversionCase> integerValues = {
-      {__LINE__, {100, 0, 0}, {100, 100, 100}},     // I = Q = 0 gives R = G = B = Y
-      {__LINE__, {0, 0, 0}, {0, 0, 0}},             //
-      {__LINE__, {255, 0, 0}, {255, 255, 255}},     //
+      {__LINE__, {100, 0, 0}, {100, 100, 100}},  // I = Q = 0 gives R = G = B = Y
+      {__LINE__, {0, 0, 0}, {0, 0, 0}},
+      {__LINE__, {255, 0, 0}, {255, 255, 255}},
       {__LINE__, {128, 128, 128}, {255, 13, 206}},  // red 329 saturates
       {__LINE__, {200, 50, 10}, {253, 179, 162}},
       // Green lies just below 69: the 8-bit instance truncates it, the float instance rounds it
