@@ -25,6 +25,7 @@
 #include "fuzz/ConversionCase.h"
 #include "pixel/IntegerConversion.h"
 #include "plugin/SlimColorSpaceTransformerFactory.h"
+#include "raster/Raster.h"
 
 namespace Vornax {
 namespace Fuzz {
@@ -383,6 +384,25 @@ void runTyped(const ConversionCase& c, ImageTransformer& transformer, const Imag
                                      reinterpret_cast<const S*>(source.origin()), sg);
   if (!(expected == first)) fail("transform and the plain walk end differently:", expected.message.c_str());
   VX_FUZZ_CHECK(plain.copy() == written);
+
+  // And the library's own plain row loop, which transform bypasses where it has a fast row.
+  Buffer looped(dg);
+  looped.assign(initial);
+  const Raster<unsigned char> destinationRaster(looped.origin(), {c.destination.width, c.destination.height}, dg.stride,
+                                                destinationInfo);
+  const Raster<S> sourceRaster(reinterpret_cast<S*>(source.origin()), {c.source.width, c.source.height}, sg.stride,
+                               sourceInfo);
+  Outcome rowLoop;
+  try {
+    RowIterator<unsigned char> d = destinationRaster.begin;
+    RowIterator<S> s = sourceRaster.begin;
+    for (; d != destinationRaster.end && s != sourceRaster.end; d.advance(), s.advance())
+      typed->transformRow(d.row, s.row);
+  } catch (const Exception& e) {
+    rowLoop = {true, e.what()};
+  }
+  if (!(rowLoop == first)) fail("transform and the plain row loop end differently:", rowLoop.message.c_str());
+  VX_FUZZ_CHECK(looped.copy() == written);
 }
 
 template <typename Imp>

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
+#include <string_view>
 #include <vector>
 
 #include "host/Image.h"
@@ -39,17 +41,36 @@ void checkShape(const Image& image) {
   }
 }
 
+// What two reads of the same bytes must agree on; the samples by digest, so that only one image
+// of up to the readers' size limit is held at a time.
+struct Summary {
+  int width, height, samples;
+  Vornax::Host::ColorModel model;
+  std::vector<std::uint8_t> palette;
+  std::size_t digest;
+  bool operator==(const Summary& o) const {
+    return width == o.width && height == o.height && samples == o.samples && model == o.model && palette == o.palette &&
+           digest == o.digest;
+  }
+};
+
+Summary summarize(const Image& image) {
+  const std::string_view bytes(reinterpret_cast<const char*>(image.data.data()), image.data.size());
+  return {image.width, image.height, image.samples, image.model, image.palette, std::hash<std::string_view>()(bytes)};
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::vector<std::uint8_t> file(data, data + size);
   try {
-    const Image first = read(file);
-    checkShape(first);
-    const Image second = read(file);
-    if (second.data != first.data || second.width != first.width || second.height != first.height ||
-        second.model != first.model || second.samples != first.samples || second.palette != first.palette)
-      fail("the same bytes read twice gave two images");
+    Summary first;
+    {
+      const Image image = read(file);
+      checkShape(image);
+      first = summarize(image);
+    }
+    if (!(summarize(read(file)) == first)) fail("the same bytes read twice gave two images");
   } catch (const Vornax::Host::HostError&) {
   } catch (const std::exception& e) {
     fail("an exception of a foreign type escaped:", e.what());
