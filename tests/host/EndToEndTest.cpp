@@ -207,6 +207,12 @@ INSTANTIATE_TEST_SUITE_P(
                     return writePng(withPalette(image, {10, 20, 30, 40, 50, 60, 70, 80, 90}, {0, 128}));
                   },
                   {}, "out.png", ColorModel::RGB, Bytes{70, 80, 90, 255, 10, 20, 30, 0, 40, 50, 60, 128}},
+        PixelCase{__LINE__, "paletteExpandedAndMatched",
+                  [] {
+                    Image image = imageOf<std::uint8_t>(ColorModel::Palette, 3, 1, 1, SampleFormat::UInt8, 8, {2, 0, 1});
+                    return writePng(withPalette(image, {10, 20, 30, 40, 50, 60, 70, 80, 90}));
+                  },
+                  {"--palette", "web"}, "out.png", ColorModel::Palette, Bytes{50, 1, 43}},
         PixelCase{__LINE__, "paletteTiffToGray",
                   [] {
                     Image image = imageOf<std::uint8_t>(ColorModel::Palette, 3, 1, 1, SampleFormat::UInt8, 1, {1, 0, 1});
