@@ -1,5 +1,5 @@
 // Files through the built vxconvert, checked against values worked out independently of the
-// plug-in: the published per-conversion examples, and small reference formulas.
+// plug-in: values worked out by hand from each conversion's arithmetic, and small reference formulas.
 
 #include <functional>
 
