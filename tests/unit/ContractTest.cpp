@@ -29,6 +29,19 @@ TEST(ImageBufferInfo, DefaultIsEmpty) {
   EXPECT_EQ(info.sampleOffsetCount, 0);
   EXPECT_EQ(info.sampleOffsets, nullptr);
   EXPECT_EQ(info.sampleType, 0);
+
+  // Hosts read the members directly, in this order.
+  const char* const at[] = {
+      reinterpret_cast<const char*>(&info.planar),
+      reinterpret_cast<const char*>(&info.colorSpace),
+      reinterpret_cast<const char*>(&info.bitsPerSample),
+      reinterpret_cast<const char*>(&info.samplesPerPixel),
+      reinterpret_cast<const char*>(&info.sampleOffsetCount),
+      reinterpret_cast<const char*>(&info.sampleOffsets),
+      reinterpret_cast<const char*>(&info.reserved),
+      reinterpret_cast<const char*>(&info.sampleType),
+  };
+  for (std::size_t i = 1; i < sizeof at / sizeof at[0]; ++i) EXPECT_LT(at[i - 1], at[i]) << i;
 }
 
 TEST(ImageBufferInfo, CopiesAreDeepAndIndependent) {

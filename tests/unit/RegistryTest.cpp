@@ -57,10 +57,10 @@ TEST(DefaultTransformerRegistry, RegistersInOrderAndFindsTheLatest) {
 
 TEST(DefaultTransformerRegistry, IdentityFactoryIgnoresNull) {
   TransformerFactory* previous = DefaultTransformerRegistry::identityFactory();
-  FakeFactory* identity = fake(-1, -1);
-  DefaultTransformerRegistry::setIdentityFactory(identity);
+  static FakeFactory identity(-1, -1);  // not leaked once the previous one is restored
+  DefaultTransformerRegistry::setIdentityFactory(&identity);
   DefaultTransformerRegistry::setIdentityFactory(nullptr);
-  EXPECT_EQ(DefaultTransformerRegistry::identityFactory(), identity);
+  EXPECT_EQ(DefaultTransformerRegistry::identityFactory(), &identity);
   if (previous) DefaultTransformerRegistry::setIdentityFactory(previous);
 }
 
