@@ -7,6 +7,7 @@
 
 #include "pixel/CMYKtoRGBPixelTransformer.h"
 #include "pixel/kernels/RowKernel.h"
+#include "pixel/kernels/SampleMaps.h"
 
 namespace Vornax {
 
@@ -53,6 +54,10 @@ class RowKernel<CMYKtoRGBPixelTransformer<unsigned char, S>> {
   bool writes(int position) const { return position == red || position == green || position == blue; }
 
   void run(unsigned char* d, int dStep, const S* s, int sStep, std::ptrdiff_t count) const {
+    // Byte stores may alias members: positions are read once, into locals.
+    const int red = this->red, green = this->green, blue = this->blue, cyan = this->cyan, magenta = this->magenta,
+              yellow = this->yellow, black = this->black;
+
     if constexpr (std::is_same<S, unsigned char>::value) {
       const unsigned char* t = table.data();
       for (std::ptrdiff_t i = 0; i < count; ++i, d += dStep, s += sStep) {
@@ -64,11 +69,13 @@ class RowKernel<CMYKtoRGBPixelTransformer<unsigned char, S>> {
       }
     } else {
       const int max = maximum;
+      const float top = maximum, bottom = low;
       for (std::ptrdiff_t i = 0; i < count; ++i, d += dStep, s += sStep) {
         const float k = s[black];
         const double f = 1 - k / static_cast<double>(max);
-        const unsigned char r = channel(s[cyan], k, f, max), g = channel(s[magenta], k, f, max),
-                            b = channel(s[yellow], k, f, max);
+        const unsigned char r = channel(s[cyan], k, f, max, top, bottom),
+                            g = channel(s[magenta], k, f, max, top, bottom),
+                            b = channel(s[yellow], k, f, max, top, bottom);
         d[red] = r;
         d[green] = g;
         d[blue] = b;
@@ -85,13 +92,11 @@ class RowKernel<CMYKtoRGBPixelTransformer<unsigned char, S>> {
 
   static bool inside(int position) { return position >= 0 && position < positions; }
 
-  unsigned char channel(float x, float k, double f, int max) const {
+  static unsigned char channel(float x, float k, double f, int max, float top, float bottom) {
     const double b = max - (static_cast<double>(k) + x) * 0.5;
     const double a = max - (f * x + k);
     const float v = static_cast<float>((b + a) * 0.5);
-    const float floor = v < low ? low : v;
-    const float value = (v > maximum || v != v) ? maximum : floor;
-    return static_cast<unsigned char>(static_cast<int>(value));
+    return clampLevel(v, top, bottom);
   }
 };
 

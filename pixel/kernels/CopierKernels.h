@@ -73,13 +73,6 @@ class RowKernel<PixelCopier<unsigned char, S>> {
   ByteMap bytes;
   FloatMap floats;
 
-  unsigned char map(S value) const {
-    if constexpr (std::is_same<S, unsigned char>::value)
-      return bytes.level[value];
-    else
-      return floats(value);
-  }
-
   void mapRun(unsigned char* d, const S* s, std::size_t count) const {
     if constexpr (std::is_same<S, unsigned char>::value)
       bytes.map(d, s, count);
@@ -91,8 +84,21 @@ class RowKernel<PixelCopier<unsigned char, S>> {
   template <int N>
   void pixels(unsigned char* d, int dStep, const S* s, int sStep, std::ptrdiff_t count) const {
     const int n = N ? N : channels;
-    for (std::ptrdiff_t i = 0; i < count; ++i, d += dStep, s += sStep)
-      for (int k = 0; k < n; ++k) d[to[k]] = map(s[from[k]]);
+    // Byte stores may alias members: positions are read once, into locals.
+    int into[maxChannels], outOf[maxChannels];
+    for (int k = 0; k < n; ++k) {
+      into[k] = to[k];
+      outOf[k] = from[k];
+    }
+    const FloatMap floats = this->floats;
+    for (std::ptrdiff_t i = 0; i < count; ++i, d += dStep, s += sStep) {
+      for (int k = 0; k < n; ++k) {
+        if constexpr (std::is_same<S, unsigned char>::value)
+          d[into[k]] = bytes.level[s[outOf[k]]];
+        else
+          d[into[k]] = floats(s[outOf[k]]);
+      }
+    }
   }
 };
 

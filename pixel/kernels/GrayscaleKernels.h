@@ -64,6 +64,8 @@ class RowKernel<GrayscaleToRGBPixelTransformer<unsigned char, S>> {
   bool writes(int position) const { return position == red || position == green || position == blue; }
 
   void run(unsigned char* d, int dStep, const S* s, int sStep, std::ptrdiff_t count) const {
+    // Byte stores may alias members: positions are read once, into locals.
+    const int red = this->red, green = this->green, blue = this->blue;
 #if VX_KERNELS_AVX2
     if (packed && dStep == 3 && sStep == 1) {
       if constexpr (std::is_same<S, unsigned char>::value) {
@@ -81,8 +83,13 @@ class RowKernel<GrayscaleToRGBPixelTransformer<unsigned char, S>> {
       return;
     }
 #endif
+    const FloatMap floats = this->floats;
     for (std::ptrdiff_t i = 0; i < count; ++i, d += dStep, s += sStep) {
-      const unsigned char c = map(*s);
+      unsigned char c;
+      if constexpr (std::is_same<S, unsigned char>::value)
+        c = bytes.level[*s];
+      else
+        c = floats(*s);
       d[red] = c;
       d[green] = c;
       d[blue] = c;
@@ -95,13 +102,6 @@ class RowKernel<GrayscaleToRGBPixelTransformer<unsigned char, S>> {
   bool packed = false;
   ByteMap bytes;
   FloatMap floats;
-
-  unsigned char map(S value) const {
-    if constexpr (std::is_same<S, unsigned char>::value)
-      return bytes.level[value];
-    else
-      return floats(value);
-  }
 };
 
 // RGB to grey: the weighted sum in double, blue first, as the operator forms it. For 8-bit
@@ -136,6 +136,8 @@ class RowKernel<RGBtoGrayscalePixelTransformer<unsigned char, S>> {
   bool writes(int position) const { return position == 0; }
 
   void run(unsigned char* d, int dStep, const S* s, int sStep, std::ptrdiff_t count) const {
+    // Byte stores may alias members: positions are read once, into locals.
+    const int red = this->red, green = this->green, blue = this->blue;
     if constexpr (std::is_same<S, unsigned char>::value) {
 #if VX_KERNELS_AVX2
       if (wide && dStep == 1 && (sStep == 3 || sStep == 4) && red < sStep && green < sStep && blue < sStep) {
@@ -150,6 +152,7 @@ class RowKernel<RGBtoGrayscalePixelTransformer<unsigned char, S>> {
         d[0] = bytes.level[static_cast<int>(sum)];
       }
     } else {
+      const FloatMap floats = this->floats;
       for (std::ptrdiff_t i = 0; i < count; ++i, d += dStep, s += sStep) {
         const double sum = static_cast<double>(s[blue]) * PT::blueWeight +
                            static_cast<double>(s[green]) * PT::greenWeight +

@@ -7,6 +7,7 @@
 
 #include "pixel/YIQKtoCMYKPixelTransformer.h"
 #include "pixel/kernels/RowKernel.h"
+#include "pixel/kernels/SampleMaps.h"
 
 namespace Vornax {
 
@@ -48,11 +49,15 @@ class RowKernel<YIQKtoCMYKPixelTransformer<unsigned char, S>> {
   }
 
   void run(unsigned char* d, int dStep, const S* s, int sStep, std::ptrdiff_t count) const {
+    // Byte stores may alias members: positions are read once, into locals.
+    const int y = this->y, i = this->i, q = this->q, k = this->k, cyan = this->cyan, magenta = this->magenta,
+              yellow = this->yellow, black = this->black;
+
+    const double* p = products.data();
     for (std::ptrdiff_t n = 0; n < count; ++n, d += dStep, s += sStep) {
       const double vy = s[y];
       float c, m, ye;
       if constexpr (std::is_same<S, unsigned char>::value) {
-        const double* p = products.data();
         const int vi = s[i], vq = s[q];
         c = ink(vy, p[vi] + p[256 + vq]);
         m = ink(vy, p[512 + vi] + p[768 + vq]);
@@ -66,8 +71,7 @@ class RowKernel<YIQKtoCMYKPixelTransformer<unsigned char, S>> {
       const double vk = s[k];
       const float least = c < m ? (c < ye ? c : ye) : (m < ye ? m : ye);
       const double twice = 2.0 * least;
-      double limited = (vk < 0 || vk != vk) ? 0.0 : vk;
-      if (limited >= twice) limited = twice;
+      double limited = lesser(greater(vk, 0.0), twice);                                          // negative or NaN: 0
       if constexpr (std::is_same<S, unsigned char>::value) limited = static_cast<int>(limited);  // 0..510
       const double u = twice - limited;
       const unsigned char oc = output(2.0 * c - u), om = output(2.0 * m - u), oy = output(2.0 * ye - u), ok = output(u);
@@ -84,16 +88,14 @@ class RowKernel<YIQKtoCMYKPixelTransformer<unsigned char, S>> {
   bool ready_ = false;
   std::vector<double> products;
 
+  // Negative or NaN gives 0. A -0 would stay -0 in the operator, which no later step can tell apart.
   static float ink(double vy, double iq) {
-    const float value = static_cast<float>(255.0f - (vy + iq));
-    const float high = value >= 255.0f ? 255.0f : value;
-    return (value < 0.0f || value != value) ? 0.0f : high;
+    return lesser(greater(static_cast<float>(255.0f - (vy + iq)), 0.0f), 255.0f);
   }
 
   // Truncation saturated into 0..255; NaN gives 0.
   static unsigned char output(double value) {
-    if (!(value > 0)) return 0;
-    return value >= 255.0 ? 255 : static_cast<unsigned char>(static_cast<int>(value));
+    return static_cast<unsigned char>(static_cast<int>(lesser(greater(value, 0.0), 255.0)));
   }
 };
 

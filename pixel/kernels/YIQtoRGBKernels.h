@@ -49,6 +49,9 @@ class RowKernel<InverseYIQPixelTransformer<unsigned char, S, Source>> {
   bool writes(int position) const { return position == red || position == green || position == blue; }
 
   void run(unsigned char* d, int dStep, const S* s, int sStep, std::ptrdiff_t count) const {
+    // Byte stores may alias members: positions are read once, into locals.
+    const int red = this->red, green = this->green, blue = this->blue, y = this->y, i = this->i, q = this->q;
+
     if constexpr (std::is_same<S, unsigned char>::value) {
       const double* p = products.data();
       const unsigned char* level = levels.data() + sumBound;
@@ -63,6 +66,7 @@ class RowKernel<InverseYIQPixelTransformer<unsigned char, S, Source>> {
         d[blue] = b;
       }
     } else {
+      const FloatMap floats = this->floats;
       for (std::ptrdiff_t n = 0; n < count; ++n, d += dStep, s += sStep) {
         const double vy = s[y], vi = s[i], vq = s[q];
         const unsigned char r = floats((vi * coefficients[0][0] + vq * coefficients[0][1]) + vy);
