@@ -9,6 +9,10 @@
 #include "pixel/kernels/RowKernel.h"
 #include "pixel/kernels/SampleMaps.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace Vornax {
 
 // YIQ and YIQK to RGB: (I a + Q b) + Y per channel in double, as the operator sums it. For 8-bit
@@ -38,7 +42,17 @@ class RowKernel<InverseYIQPixelTransformer<unsigned char, S, Source>> {
         }
       }
       levels.resize(2 * sumBound);
-      for (int v = -sumBound; v < sumBound; ++v) levels[v + sumBound] = pixelOperator.rescale(v);
+      saturating = true;
+      for (int v = -sumBound; v < sumBound; ++v) {
+        levels[v + sumBound] = pixelOperator.rescale(v);
+        saturating = saturating && levels[v + sumBound] == (v < 0 ? 0 : v > 255 ? 255 : v);
+      }
+#if defined(__x86_64__)
+      const int highest = y > i ? (y > q ? y : q) : (i > q ? i : q);
+      const int lowest = y < i ? (y < q ? y : q) : (i < q ? i : q);
+      wide = lowest >= 0 && highest < 4 && red >= 0 && green >= 0 && blue >= 0 && red + green + blue == 3 && red < 3 &&
+             green < 3 && blue < 3 && red != green && cpuHasAvx2();
+#endif
     } else {
       floats.fill(pixelOperator);
     }
@@ -55,6 +69,14 @@ class RowKernel<InverseYIQPixelTransformer<unsigned char, S, Source>> {
     if constexpr (std::is_same<S, unsigned char>::value) {
       const double* p = products.data();
       const unsigned char* level = levels.data() + sumBound;
+#if defined(__x86_64__)
+      if (wide && dStep == 3 && (sStep == 3 || sStep == 4) && y < sStep && i < sStep && q < sStep) {
+        const std::ptrdiff_t done = sumWide(d, s, sStep, count);
+        d += done * dStep;
+        s += done * sStep;
+        count -= done;
+      }
+#endif
       for (std::ptrdiff_t n = 0; n < count; ++n, d += dStep, s += sStep) {
         const int vi = s[i], vq = s[q];
         const double vy = s[y];
@@ -88,6 +110,91 @@ class RowKernel<InverseYIQPixelTransformer<unsigned char, S, Source>> {
   std::vector<double> products;
   std::vector<unsigned char> levels;
   FloatMap floats;
+  bool saturating = false;  // the rescale of a sum is the sum clamped to 0..255: full ranges
+  bool wide = false;
+
+#if defined(__x86_64__)
+  // Byte shuffle that puts channel `offset` of four pixels `step` bytes apart, the first at byte
+  // `first` of a load, into four 32-bit lanes.
+  __attribute__((target("avx2"))) static __m128i lanes(int offset, int step, int first) {
+    alignas(16) signed char m[16];
+    for (int p = 0; p < 4; ++p) {
+      m[4 * p] = static_cast<signed char>(first + p * step + offset);
+      m[4 * p + 1] = m[4 * p + 2] = m[4 * p + 3] = -1;
+    }
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(m));
+  }
+
+  // Spreads [R0..R7 G0..G7] and [B0..B7] into bytes `from` to `from + 15` of 8 packed RGB pixels.
+  __attribute__((target("avx2"))) static void spread(int from, int red, int green, int blue, __m128i& fromRG,
+                                                     __m128i& fromB) {
+    alignas(16) signed char a[16], b[16];
+    for (int j = 0; j < 16; ++j) {
+      const int byte = from + j, pixel = byte / 3, position = byte % 3;
+      a[j] = b[j] = -1;
+      if (pixel >= 8) continue;
+      if (position == red) a[j] = static_cast<signed char>(pixel);
+      if (position == green) a[j] = static_cast<signed char>(8 + pixel);
+      if (position == blue) b[j] = static_cast<signed char>(pixel);
+    }
+    fromRG = _mm_load_si128(reinterpret_cast<const __m128i*>(a));
+    fromB = _mm_load_si128(reinterpret_cast<const __m128i*>(b));
+  }
+
+  // The three truncated sums of four pixels whose Y, I and Q the shuffles pick out of `v`.
+  __attribute__((target("avx2"))) void sums4(__m128i v, __m128i ys, __m128i is, __m128i qs, __m128i (&out)[3]) const {
+    const __m256d vy = _mm256_cvtepi32_pd(_mm_shuffle_epi8(v, ys));
+    const __m256d vi = _mm256_cvtepi32_pd(_mm_shuffle_epi8(v, is));
+    const __m256d vq = _mm256_cvtepi32_pd(_mm_shuffle_epi8(v, qs));
+    for (int row = 0; row < 3; ++row) {
+      const __m256d a = _mm256_set1_pd(coefficients[row][0]), b = _mm256_set1_pd(coefficients[row][1]);
+      out[row] = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(vi, a), _mm256_mul_pd(vq, b)), vy));
+    }
+  }
+
+  // Whole groups of 8 pixels into packed RGB; returns the pixels done. As for the grey sums, the
+  // second load of a group ends at the last sample its eighth pixel names.
+  __attribute__((target("avx2"))) std::ptrdiff_t sumWide(unsigned char* d, const unsigned char* s, int step,
+                                                         std::ptrdiff_t count) const {
+    const int highest = y > i ? (y > q ? y : q) : (i > q ? i : q);
+    const int second = 7 * step + highest + 1 - 16, shifted = 4 * step - second;
+    const __m128i y0 = lanes(y, step, 0), i0 = lanes(i, step, 0), q0 = lanes(q, step, 0);
+    const __m128i y1 = lanes(y, step, shifted), i1 = lanes(i, step, shifted), q1 = lanes(q, step, shifted);
+    __m128i firstRG, firstB, lastRG, lastB;
+    spread(0, red, green, blue, firstRG, firstB);
+    spread(16, red, green, blue, lastRG, lastB);
+    const unsigned char* level = levels.data() + sumBound;
+    alignas(16) int sums[3][8];
+    std::ptrdiff_t n = 0;
+    for (; n + 8 <= count; n += 8) {
+      const unsigned char* p = s + n * step;
+      __m128i low[3], high[3];
+      sums4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), y0, i0, q0, low);
+      sums4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + second)), y1, i1, q1, high);
+      __m128i rg, bb;
+      if (saturating) {
+        rg = _mm_packus_epi16(_mm_packs_epi32(low[0], high[0]), _mm_packs_epi32(low[1], high[1]));
+        const __m128i b16 = _mm_packs_epi32(low[2], high[2]);
+        bb = _mm_packus_epi16(b16, b16);
+      } else {
+        alignas(16) unsigned char bytes[24];
+        for (int row = 0; row < 3; ++row) {
+          _mm_store_si128(reinterpret_cast<__m128i*>(sums[row]), low[row]);
+          _mm_store_si128(reinterpret_cast<__m128i*>(sums[row] + 4), high[row]);
+          for (int k = 0; k < 8; ++k) bytes[8 * row + k] = level[sums[row][k]];
+        }
+        rg = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
+        bb = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + 16));
+      }
+      unsigned char* out = d + 3 * n;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                       _mm_or_si128(_mm_shuffle_epi8(rg, firstRG), _mm_shuffle_epi8(bb, firstB)));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16),
+                       _mm_or_si128(_mm_shuffle_epi8(rg, lastRG), _mm_shuffle_epi8(bb, lastB)));
+    }
+    return n;
+  }
+#endif
 };
 
 }  // namespace Vornax

@@ -7,6 +7,7 @@ namespace fastpath {
 namespace {
 
 const Side rgb = {ColorSpaceCode::RGB, 3, {0, 1, 2}, 3};
+const Side bgr = {ColorSpaceCode::RGB, 3, {2, 1, 0}, 3};
 const Side bgrx = {ColorSpaceCode::RGB, 3, {2, 1, 0}, 4};
 const Side rgbPlanar = {ColorSpaceCode::RGB, 3, {0, 1, 2}, 3, true};
 const Side cmyk = {ColorSpaceCode::CMYK, 4, {0, 1, 2, 3}, 4};
@@ -94,7 +95,8 @@ TYPED_TEST(FastPathColourTypedTest, YIQtoRGBRandom) {
   const Side sources[] = {yiq, qiy, yiqPadded};
   compareRandom<YIQtoRGBFactoryImp, TypeParam>(rgb, sources, 3000);
   const Side withBlack[] = {yiqk, kqiy, yiqkPlanar};
-  compareRandom<YIQKtoRGBFactoryImp, TypeParam>(rgbPlanar, withBlack, 4000);
+  compareRandom<YIQKtoRGBFactoryImp, TypeParam>(bgr, withBlack, 4000);
+  compareRandom<YIQKtoRGBFactoryImp, TypeParam>(rgbPlanar, withBlack, 4500);
 }
 
 TYPED_TEST(FastPathColourTypedTest, YIQKtoCMYKRandom) {
