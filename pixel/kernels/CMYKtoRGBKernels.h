@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -8,6 +9,10 @@
 #include "pixel/CMYKtoRGBPixelTransformer.h"
 #include "pixel/kernels/RowKernel.h"
 #include "pixel/kernels/SampleMaps.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace Vornax {
 
@@ -34,7 +39,7 @@ class RowKernel<CMYKtoRGBPixelTransformer<unsigned char, S>> {
       if (pixels < largeTablePixels || !inside(cyan) || !inside(magenta) || !inside(yellow) || !inside(black) ||
           !inside(red) || !inside(green) || !inside(blue))
         return;
-      table.resize(256 * 256);
+      table.resize(256 * 256 + 3);  // gathers read 4 bytes at each entry
       unsigned char source[positions] = {}, destination[positions] = {};
       for (int k = 0; k < 256; ++k) {
         for (int x = 0; x < 256; ++x) {
@@ -44,6 +49,10 @@ class RowKernel<CMYKtoRGBPixelTransformer<unsigned char, S>> {
           table[static_cast<std::size_t>(k) * 256 + x] = destination[red];
         }
       }
+#if defined(__x86_64__)
+      wide = cyan < 4 && magenta < 4 && yellow < 4 && black < 4 && red < 3 && green < 3 && blue < 3 &&
+             red + green + blue == 3 && red != green && cpuHasAvx2();
+#endif
     } else if (pixels < smallTablePixels) {
       return;
     }
@@ -60,6 +69,14 @@ class RowKernel<CMYKtoRGBPixelTransformer<unsigned char, S>> {
 
     if constexpr (std::is_same<S, unsigned char>::value) {
       const unsigned char* t = table.data();
+#if defined(__x86_64__)
+      if (wide && dStep == 3 && sStep == 4) {
+        const std::ptrdiff_t done = gatherWide(d, s, count);
+        d += done * dStep;
+        s += done * sStep;
+        count -= done;
+      }
+#endif
       for (std::ptrdiff_t i = 0; i < count; ++i, d += dStep, s += sStep) {
         const unsigned char* row = t + static_cast<std::size_t>(s[black]) * 256;
         const unsigned char r = row[s[cyan]], g = row[s[magenta]], b = row[s[yellow]];
@@ -91,6 +108,80 @@ class RowKernel<CMYKtoRGBPixelTransformer<unsigned char, S>> {
   std::vector<unsigned char> table;
 
   static bool inside(int position) { return position >= 0 && position < positions; }
+
+  bool wide = false;
+
+#if defined(__x86_64__)
+  // Byte shuffle that puts channel `offset` of four 4-byte pixels, the first at byte `first` of a
+  // load, into four 32-bit lanes.
+  __attribute__((target("avx2"))) static __m128i lanes(int offset, int first) {
+    alignas(16) signed char m[16];
+    for (int p = 0; p < 4; ++p) {
+      m[4 * p] = static_cast<signed char>(first + 4 * p + offset);
+      m[4 * p + 1] = m[4 * p + 2] = m[4 * p + 3] = -1;
+    }
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(m));
+  }
+
+  // Byte j of a shuffle over [R0..R7 G0..G7] (or over [B0..B7] when `blueOnly`) that writes bytes
+  // `from` to `from + 15` of 8 packed RGB pixels.
+  static __m128i spread(int from, int red, int green, int blue, bool blueOnly) {
+    alignas(16) signed char m[16];
+    for (int j = 0; j < 16; ++j) {
+      const int byte = from + j, pixel = byte / 3, position = byte % 3;
+      m[j] = -1;
+      if (pixel >= 8) continue;
+      if (!blueOnly && position == red) m[j] = static_cast<signed char>(pixel);
+      if (!blueOnly && position == green) m[j] = static_cast<signed char>(8 + pixel);
+      if (blueOnly && position == blue) m[j] = static_cast<signed char>(pixel);
+    }
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(m));
+  }
+
+  // Eight 4-sample pixels at a time: the table entries of the three inks are gathered by
+  // black * 256 + ink. Returns the pixels done; loads end at the last sample a group names.
+  __attribute__((target("avx2"))) std::ptrdiff_t gatherWide(unsigned char* d, const unsigned char* s,
+                                                            std::ptrdiff_t count) const {
+    const int highest = std::max(std::max(cyan, magenta), std::max(yellow, black));
+    const int second = 28 + highest + 1 - 16, shifted = 16 - second;
+    const __m256i c = _mm256_setr_m128i(lanes(cyan, 0), lanes(cyan, shifted));
+    const __m256i m = _mm256_setr_m128i(lanes(magenta, 0), lanes(magenta, shifted));
+    const __m256i y = _mm256_setr_m128i(lanes(yellow, 0), lanes(yellow, shifted));
+    const __m256i k = _mm256_setr_m128i(lanes(black, 0), lanes(black, shifted));
+    const __m128i firstRG = spread(0, red, green, blue, false), firstB = spread(0, red, green, blue, true);
+    const __m128i lastRG = spread(16, red, green, blue, false), lastB = spread(16, red, green, blue, true);
+    const __m256i low = _mm256_set1_epi32(0xFF);
+    const int* t = reinterpret_cast<const int*>(table.data());
+    std::ptrdiff_t n = 0;
+    for (; n + 8 <= count; n += 8) {
+      const unsigned char* p = s + 4 * n;
+      const __m256i v = _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + second)));
+      const __m256i row = _mm256_slli_epi32(_mm256_shuffle_epi8(v, k), 8);
+      const __m256i r =
+          _mm256_and_si256(_mm256_i32gather_epi32(t, _mm256_add_epi32(row, _mm256_shuffle_epi8(v, c)), 1), low);
+      const __m256i g =
+          _mm256_and_si256(_mm256_i32gather_epi32(t, _mm256_add_epi32(row, _mm256_shuffle_epi8(v, m)), 1), low);
+      const __m256i b =
+          _mm256_and_si256(_mm256_i32gather_epi32(t, _mm256_add_epi32(row, _mm256_shuffle_epi8(v, y)), 1), low);
+      // Lanes 0-3 and 4-7 of each channel to 8 bytes, red then green, and blue alone.
+      const __m256i rg16 = _mm256_packus_epi32(r, g);  // per half: R0-3 G0-3 | R4-7 G4-7
+      const __m256i b16 = _mm256_packus_epi32(b, b);
+      const __m256i rg8 = _mm256_packus_epi16(rg16, rg16);  // per half: R0-3 G0-3 twice
+      const __m256i b8 = _mm256_packus_epi16(b16, b16);
+      const __m128i lo = _mm256_castsi256_si128(rg8), hi = _mm256_extracti128_si256(rg8, 1);
+      // R0-3 from lo[0..3], R4-7 from hi[0..3], G0-3 from lo[4..7], G4-7 from hi[4..7].
+      const __m128i rg = _mm_unpacklo_epi32(lo, hi);  // R0-3 R4-7 G0-3 G4-7
+      const __m128i bb = _mm_unpacklo_epi32(_mm256_castsi256_si128(b8), _mm256_extracti128_si256(b8, 1));
+      unsigned char* out = d + 3 * n;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                       _mm_or_si128(_mm_shuffle_epi8(rg, firstRG), _mm_shuffle_epi8(bb, firstB)));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16),
+                       _mm_or_si128(_mm_shuffle_epi8(rg, lastRG), _mm_shuffle_epi8(bb, lastB)));
+    }
+    return n;
+  }
+#endif
 
   static unsigned char channel(float x, float k, double f, int max, float top, float bottom) {
     const double b = max - (static_cast<double>(k) + x) * 0.5;

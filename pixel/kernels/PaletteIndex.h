@@ -1,7 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "contract/Clut.h"
@@ -41,6 +43,7 @@ class PaletteIndex {
       bits = 0;
       start = {0, 1};
       candidates = {0};
+      nearest = {0};
       return true;
     }
     // Finest level: cells for at most one in 16 pixels, and never more than 2^18 of them.
@@ -53,7 +56,7 @@ class PaletteIndex {
     std::vector<std::uint32_t> parentStart = {0, static_cast<std::uint32_t>(count)};
     std::vector<std::uint16_t> parentList = all;
     for (int level = 1; level <= bits; ++level) {
-      refine(level, parentStart, parentList);
+      refine(level, parentStart, parentList, level == bits);
       parentStart.swap(start);
       parentList.swap(candidates);
     }
@@ -70,16 +73,18 @@ class PaletteIndex {
       colour[k] = pixel[offsets[k]];
       cell |= static_cast<std::size_t>(colour[k] >> shift) << (bits * k);
     }
-    const std::uint16_t* c = candidates.data() + start[cell];
-    const std::uint16_t* end = candidates.data() + start[cell + 1];
-    int best = *c;
-    if (end - c == 1) return best;
+    // Nearest to the cell first: once an entry cannot come closer than the best so far, no later one can.
+    std::size_t at = start[cell];
+    const std::size_t end = start[cell + 1];
+    int best = candidates[at];
+    if (end - at == 1) return best;
     long long bestDistance = distance(best, colour);
-    for (++c; c != end && bestDistance != 0; ++c) {
-      const long long d = distance(*c, colour);
-      if (d < bestDistance) {
+    for (++at; at != end && nearest[at] <= bestDistance; ++at) {
+      const int entry = candidates[at];
+      const long long d = distance(entry, colour);
+      if (d < bestDistance || (d == bestDistance && entry < best)) {
         bestDistance = d;
-        best = *c;
+        best = entry;
       }
     }
     return best;
@@ -92,6 +97,7 @@ class PaletteIndex {
   std::vector<int> values;
   std::vector<std::uint32_t> start;
   std::vector<std::uint16_t> candidates;
+  std::vector<std::uint32_t> nearest;  // finest level: each candidate's least distance to its cell
 
   long long distance(int entry, const int* colour) const {
     const int* e = values.data() + static_cast<std::size_t>(entry) * channels;
@@ -104,12 +110,16 @@ class PaletteIndex {
   }
 
   // Lists for the cells of `level` (2^level per channel) from those of level - 1.
-  void refine(int level, const std::vector<std::uint32_t>& parentStart, const std::vector<std::uint16_t>& parentList) {
+  // The finest level orders each list by least distance to the cell, then by index.
+  void refine(int level, const std::vector<std::uint32_t>& parentStart, const std::vector<std::uint16_t>& parentList,
+              bool finest) {
     const std::size_t cells = static_cast<std::size_t>(1) << (level * channels);
     const int width = 256 >> level;
     start.assign(cells + 1, 0);
     candidates.clear();
+    nearest.clear();
     std::vector<long long> low;
+    std::vector<std::pair<long long, std::uint16_t>> kept;
     for (std::size_t cell = 0; cell < cells; ++cell) {
       int lo[maxChannels], hi[maxChannels];
       std::size_t parent = 0;
@@ -136,8 +146,15 @@ class PaletteIndex {
         low.push_back(nearest);
         if (threshold < 0 || farthest < threshold) threshold = farthest;
       }
+      kept.clear();
       for (const std::uint16_t* e = first; e != last; ++e)
-        if (low[static_cast<std::size_t>(e - first)] <= threshold) candidates.push_back(*e);
+        if (low[static_cast<std::size_t>(e - first)] <= threshold)
+          kept.emplace_back(finest ? low[static_cast<std::size_t>(e - first)] : 0, *e);
+      if (finest) std::sort(kept.begin(), kept.end());
+      for (const auto& k : kept) {
+        candidates.push_back(k.second);
+        if (finest) nearest.push_back(static_cast<std::uint32_t>(k.first));
+      }
       start[cell + 1] = static_cast<std::uint32_t>(candidates.size());
     }
   }
