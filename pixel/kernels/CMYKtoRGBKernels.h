@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pixel/CMYKtoRGBPixelTransformer.h"
+#include "pixel/kernels/PackedRGB.h"
 #include "pixel/kernels/RowKernel.h"
 #include "pixel/kernels/SampleMaps.h"
 
@@ -53,8 +54,13 @@ class RowKernel<CMYKtoRGBPixelTransformer<unsigned char, S>> {
       wide = cyan < 4 && magenta < 4 && yellow < 4 && black < 4 && red < 3 && green < 3 && blue < 3 &&
              red + green + blue == 3 && red != green && cpuHasAvx2();
 #endif
-    } else if (pixels < smallTablePixels) {
-      return;
+    } else {
+      if (pixels < smallTablePixels) return;
+#if defined(__x86_64__)
+      wide =
+          PackedRGB::fits(red, green, blue) && cyan >= 0 && magenta >= 0 && yellow >= 0 && black >= 0 && cpuHasAvx2();
+      if (wide) packed.prepare(red, green, blue);
+#endif
     }
     ready_ = true;
   }
@@ -87,6 +93,14 @@ class RowKernel<CMYKtoRGBPixelTransformer<unsigned char, S>> {
     } else {
       const int max = maximum;
       const float top = maximum, bottom = low;
+#if defined(__x86_64__)
+      if (wide && dStep == 3) {
+        const std::ptrdiff_t done = floatWide(d, s, sStep, count);
+        d += done * dStep;
+        s += done * sStep;
+        count -= done;
+      }
+#endif
       for (std::ptrdiff_t i = 0; i < count; ++i, d += dStep, s += sStep) {
         const float k = s[black];
         const double f = 1 - k / static_cast<double>(max);
@@ -110,6 +124,39 @@ class RowKernel<CMYKtoRGBPixelTransformer<unsigned char, S>> {
   static bool inside(int position) { return position >= 0 && position < positions; }
 
   bool wide = false;
+#if defined(__x86_64__)
+  PackedRGB packed;
+
+  // Float samples, 8 pixels at a time into packed RGB, each lane the operator's double steps.
+  __attribute__((target("avx2"))) std::ptrdiff_t floatWide(unsigned char* d, const float* s, int step,
+                                                           std::ptrdiff_t count) const {
+    const __m256i cs = gatherIndices(cyan, step), ms = gatherIndices(magenta, step), ys = gatherIndices(yellow, step),
+                  ks = gatherIndices(black, step);
+    const __m256d max = _mm256_set1_pd(maximum), one = _mm256_set1_pd(1.0), half = _mm256_set1_pd(0.5);
+    std::ptrdiff_t n = 0;
+    for (; n + 8 <= count; n += 8) {
+      const float* p = s + n * step;
+      const __m256 fk = _mm256_i32gather_ps(p, ks, 4);
+      const __m256 inks[3] = {_mm256_i32gather_ps(p, cs, 4), _mm256_i32gather_ps(p, ms, 4),
+                              _mm256_i32gather_ps(p, ys, 4)};
+      __m128 parts[3][2];
+      for (int h = 0; h < 2; ++h) {
+        const __m256d k = _mm256_cvtps_pd(h ? _mm256_extractf128_ps(fk, 1) : _mm256_castps256_ps128(fk));
+        const __m256d f = _mm256_sub_pd(one, _mm256_div_pd(k, max));
+        for (int c = 0; c < 3; ++c) {
+          const __m256d x = _mm256_cvtps_pd(h ? _mm256_extractf128_ps(inks[c], 1) : _mm256_castps256_ps128(inks[c]));
+          const __m256d b = _mm256_sub_pd(max, _mm256_mul_pd(_mm256_add_pd(k, x), half));
+          const __m256d a = _mm256_sub_pd(max, _mm256_add_pd(_mm256_mul_pd(f, x), k));
+          parts[c][h] = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_add_pd(b, a), half));
+        }
+      }
+      packed.store(d + 3 * n, clampLevels(parts[0][0], parts[0][1], maximum, low),
+                   clampLevels(parts[1][0], parts[1][1], maximum, low),
+                   clampLevels(parts[2][0], parts[2][1], maximum, low));
+    }
+    return n;
+  }
+#endif
 
 #if defined(__x86_64__)
   // Byte shuffle that puts channel `offset` of four 4-byte pixels, the first at byte `first` of a

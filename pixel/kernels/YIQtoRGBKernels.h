@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pixel/YIQtoRGBPixelTransformers.h"
+#include "pixel/kernels/PackedRGB.h"
 #include "pixel/kernels/RowKernel.h"
 #include "pixel/kernels/SampleMaps.h"
 
@@ -55,6 +56,10 @@ class RowKernel<InverseYIQPixelTransformer<unsigned char, S, Source>> {
 #endif
     } else {
       floats.fill(pixelOperator);
+#if defined(__x86_64__)
+      wide = PackedRGB::fits(red, green, blue) && y >= 0 && i >= 0 && q >= 0 && cpuHasAvx2();
+      if (wide) packed.prepare(red, green, blue);
+#endif
     }
     ready_ = true;
   }
@@ -88,6 +93,14 @@ class RowKernel<InverseYIQPixelTransformer<unsigned char, S, Source>> {
         d[blue] = b;
       }
     } else {
+#if defined(__x86_64__)
+      if (wide && dStep == 3) {
+        const std::ptrdiff_t done = floatWide(d, s, sStep, count);
+        d += done * dStep;
+        s += done * sStep;
+        count -= done;
+      }
+#endif
       const FloatMap floats = this->floats;
       for (std::ptrdiff_t n = 0; n < count; ++n, d += dStep, s += sStep) {
         const double vy = s[y], vi = s[i], vq = s[q];
@@ -150,6 +163,38 @@ class RowKernel<InverseYIQPixelTransformer<unsigned char, S, Source>> {
       const __m256d a = _mm256_set1_pd(coefficients[row][0]), b = _mm256_set1_pd(coefficients[row][1]);
       out[row] = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(vi, a), _mm256_mul_pd(vq, b)), vy));
     }
+  }
+
+  PackedRGB packed;
+
+  // Float samples, 8 pixels at a time into packed RGB: the sums and the rescale in double lanes.
+  __attribute__((target("avx2"))) std::ptrdiff_t floatWide(unsigned char* d, const float* s, int step,
+                                                           std::ptrdiff_t count) const {
+    const __m256i ys = gatherIndices(y, step), is = gatherIndices(i, step), qs = gatherIndices(q, step);
+    const __m256d low = _mm256_set1_pd(floats.sourceMinimum), by = _mm256_set1_pd(floats.scale),
+                  base = _mm256_set1_pd(floats.destinationMinimum);
+    std::ptrdiff_t n = 0;
+    // The last index read is 7 * step + the highest position: inside the row when 8 pixels remain.
+    for (; n + 8 <= count; n += 8) {
+      const float* p = s + n * step;
+      const __m256 fy = _mm256_i32gather_ps(p, ys, 4), fi = _mm256_i32gather_ps(p, is, 4),
+                   fq = _mm256_i32gather_ps(p, qs, 4);
+      __m256i out[3];
+      for (int row = 0; row < 3; ++row) {
+        const __m256d a = _mm256_set1_pd(coefficients[row][0]), b = _mm256_set1_pd(coefficients[row][1]);
+        __m128 half[2];
+        for (int h = 0; h < 2; ++h) {
+          const __m256d vy = _mm256_cvtps_pd(h ? _mm256_extractf128_ps(fy, 1) : _mm256_castps256_ps128(fy));
+          const __m256d vi = _mm256_cvtps_pd(h ? _mm256_extractf128_ps(fi, 1) : _mm256_castps256_ps128(fi));
+          const __m256d vq = _mm256_cvtps_pd(h ? _mm256_extractf128_ps(fq, 1) : _mm256_castps256_ps128(fq));
+          const __m256d x = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(vi, a), _mm256_mul_pd(vq, b)), vy);
+          half[h] = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(x, low), by), base));
+        }
+        out[row] = clampLevels(half[0], half[1], floats.maximum, floats.minimum);
+      }
+      packed.store(d + 3 * n, out[0], out[1], out[2]);
+    }
+    return n;
   }
 
   // Whole groups of 8 pixels into packed RGB; returns the pixels done. As for the grey sums, the
