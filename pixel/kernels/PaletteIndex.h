@@ -99,11 +99,16 @@ class PaletteIndex {
   std::vector<std::uint16_t> candidates;
   std::vector<std::uint32_t> nearest;  // finest level: each candidate's least distance to its cell
 
+  // At most 4 x 255^2: int arithmetic is exact.
   long long distance(int entry, const int* colour) const {
     const int* e = values.data() + static_cast<std::size_t>(entry) * channels;
-    long long sum = 0;
+    if (channels == 3) {
+      const int a = e[0] - colour[0], b = e[1] - colour[1], c = e[2] - colour[2];
+      return a * a + b * b + c * c;
+    }
+    int sum = 0;
     for (int k = 0; k < channels; ++k) {
-      const long long d = e[k] - colour[k];
+      const int d = e[k] - colour[k];
       sum += d * d;
     }
     return sum;
