@@ -38,8 +38,8 @@ class RowKernel<CMYKtoRGBPixelTransformer<unsigned char, S>> {
         low(pixelOperator.destinationRange.minimum) {
     if constexpr (std::is_same<S, unsigned char>::value) {
       if (pixels < largeTablePixels || !inside(cyan) || !inside(magenta) || !inside(yellow) || !inside(black) ||
-          !inside(red) || !inside(green) || !inside(blue))
-        return;
+          !inside(red) || !inside(green) || !inside(blue) || cyan == black || magenta == black || yellow == black)
+        return;                     // an ink read from the black sample is not a function of (ink, black) pairs
       table.resize(256 * 256 + 3);  // gathers read 4 bytes at each entry
       unsigned char source[positions] = {}, destination[positions] = {};
       for (int k = 0; k < 256; ++k) {
@@ -186,15 +186,16 @@ class RowKernel<CMYKtoRGBPixelTransformer<unsigned char, S>> {
   }
 
   // Eight 4-sample pixels at a time: the table entries of the three inks are gathered by
-  // black * 256 + ink. Returns the pixels done; loads end at the last sample a group names.
+  // black * 256 + ink. Returns the pixels done; loads stay within the span of the samples a group names.
   __attribute__((target("avx2"))) std::ptrdiff_t gatherWide(unsigned char* d, const unsigned char* s,
                                                             std::ptrdiff_t count) const {
     const int highest = std::max(std::max(cyan, magenta), std::max(yellow, black));
+    const int lowest = std::min(std::min(cyan, magenta), std::min(yellow, black));
     const int second = 28 + highest + 1 - 16, shifted = 16 - second;
-    const __m256i c = _mm256_setr_m128i(lanes(cyan, 0), lanes(cyan, shifted));
-    const __m256i m = _mm256_setr_m128i(lanes(magenta, 0), lanes(magenta, shifted));
-    const __m256i y = _mm256_setr_m128i(lanes(yellow, 0), lanes(yellow, shifted));
-    const __m256i k = _mm256_setr_m128i(lanes(black, 0), lanes(black, shifted));
+    const __m256i c = _mm256_setr_m128i(lanes(cyan, -lowest), lanes(cyan, shifted));
+    const __m256i m = _mm256_setr_m128i(lanes(magenta, -lowest), lanes(magenta, shifted));
+    const __m256i y = _mm256_setr_m128i(lanes(yellow, -lowest), lanes(yellow, shifted));
+    const __m256i k = _mm256_setr_m128i(lanes(black, -lowest), lanes(black, shifted));
     const __m128i firstRG = spread(0, red, green, blue, false), firstB = spread(0, red, green, blue, true);
     const __m128i lastRG = spread(16, red, green, blue, false), lastB = spread(16, red, green, blue, true);
     const __m256i low = _mm256_set1_epi32(0xFF);
@@ -202,7 +203,7 @@ class RowKernel<CMYKtoRGBPixelTransformer<unsigned char, S>> {
     std::ptrdiff_t n = 0;
     for (; n + 8 <= count; n += 8) {
       const unsigned char* p = s + 4 * n;
-      const __m256i v = _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+      const __m256i v = _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + lowest)),
                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + second)));
       const __m256i row = _mm256_slli_epi32(_mm256_shuffle_epi8(v, k), 8);
       const __m256i r =

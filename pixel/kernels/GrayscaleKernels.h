@@ -192,13 +192,15 @@ class RowKernel<RGBtoGrayscalePixelTransformer<unsigned char, S>> {
     return _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_add_pd(blueTerm, greenTerm), redTerm));
   }
 
-  // Whole groups of 8 pixels; returns the pixels done. Two 16-byte loads per group, the second
-  // ending at the last sample the eighth pixel names, so nothing past the row's samples is read.
+  // Whole groups of 8 pixels; returns the pixels done. Two 16-byte loads per group, the first
+  // starting at the lowest sample the first pixel names and the second ending at the last sample
+  // the eighth pixel names, so no byte outside the named samples' span is read.
   __attribute__((target("avx2"))) std::ptrdiff_t sum8Wide(unsigned char* d, const unsigned char* s, int step,
                                                           std::ptrdiff_t count) const {
     const int highest = red > green ? (red > blue ? red : blue) : (green > blue ? green : blue);
+    const int lowest = red < green ? (red < blue ? red : blue) : (green < blue ? green : blue);
     const int second = 7 * step + highest + 1 - 16;
-    const __m128i r0 = lanes(red, step, 0), g0 = lanes(green, step, 0), b0 = lanes(blue, step, 0);
+    const __m128i r0 = lanes(red, step, -lowest), g0 = lanes(green, step, -lowest), b0 = lanes(blue, step, -lowest);
     const int shifted = 4 * step - second;
     const __m128i r1 = lanes(red, step, shifted), g1 = lanes(green, step, shifted), b1 = lanes(blue, step, shifted);
     const __m128i pack = _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
@@ -206,7 +208,7 @@ class RowKernel<RGBtoGrayscalePixelTransformer<unsigned char, S>> {
     std::ptrdiff_t i = 0;
     for (; i + 8 <= count; i += 8) {
       const unsigned char* p = s + i * step;
-      const __m128i low = sum4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), r0, g0, b0);
+      const __m128i low = sum4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + lowest)), r0, g0, b0);
       const __m128i high = sum4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + second)), r1, g1, b1);
       if (bytes.identity) {
         const int a = _mm_cvtsi128_si32(_mm_shuffle_epi8(low, pack));

@@ -198,12 +198,13 @@ class RowKernel<InverseYIQPixelTransformer<unsigned char, S, Source>> {
   }
 
   // Whole groups of 8 pixels into packed RGB; returns the pixels done. As for the grey sums, the
-  // second load of a group ends at the last sample its eighth pixel names.
+  // first load of a group starts at the lowest sample named and the second ends at the last one.
   __attribute__((target("avx2"))) std::ptrdiff_t sumWide(unsigned char* d, const unsigned char* s, int step,
                                                          std::ptrdiff_t count) const {
     const int highest = y > i ? (y > q ? y : q) : (i > q ? i : q);
+    const int lowest = y < i ? (y < q ? y : q) : (i < q ? i : q);
     const int second = 7 * step + highest + 1 - 16, shifted = 4 * step - second;
-    const __m128i y0 = lanes(y, step, 0), i0 = lanes(i, step, 0), q0 = lanes(q, step, 0);
+    const __m128i y0 = lanes(y, step, -lowest), i0 = lanes(i, step, -lowest), q0 = lanes(q, step, -lowest);
     const __m128i y1 = lanes(y, step, shifted), i1 = lanes(i, step, shifted), q1 = lanes(q, step, shifted);
     __m128i firstRG, firstB, lastRG, lastB;
     spread(0, red, green, blue, firstRG, firstB);
@@ -214,7 +215,7 @@ class RowKernel<InverseYIQPixelTransformer<unsigned char, S, Source>> {
     for (; n + 8 <= count; n += 8) {
       const unsigned char* p = s + n * step;
       __m128i low[3], high[3];
-      sums4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), y0, i0, q0, low);
+      sums4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + lowest)), y0, i0, q0, low);
       sums4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + second)), y1, i1, q1, high);
       __m128i rg, bb;
       if (saturating) {

@@ -59,6 +59,20 @@ TEST(FastPathColourTest, YIQtoRGBEveryTriple) {
   }
 }
 
+// Samples named from position 1 up, or all at one position: the vector loads must not touch the
+// unnamed byte in front of the first pixel.
+TEST(FastPathColourTest, VectorLoadsStayInsideTheNamedSamples) {
+  const Side gray = {ColorSpaceCode::Grayscale, 1, {0}, 1};
+  const Side rgbHigh = {ColorSpaceCode::RGB, 3, {1, 2, 3}, 4};
+  const Side rgbOne = {ColorSpaceCode::RGB, 3, {2, 2, 2}, 4};
+  const Side yiqkHigh = {ColorSpaceCode::YIQK, 4, {1, 2, 3, 3}, 4};
+  const Side cmykHigh = {ColorSpaceCode::CMYK, 4, {1, 2, 3, 1}, 4};
+  compareTightSource<RGBtoGrayscaleFactoryImp>(gray, rgbHigh, 64, 32, 1);
+  compareTightSource<RGBtoGrayscaleFactoryImp>(gray, rgbOne, 64, 32, 2);
+  compareTightSource<YIQKtoRGBFactoryImp>(rgb, yiqkHigh, 64, 64, 3);
+  compareTightSource<CMYKtoRGBFactoryImp>(rgb, cmykHigh, 512, 513, 4);
+}
+
 template <typename S>
 class FastPathColourTypedTest : public ::testing::Test {};
 TYPED_TEST_SUITE(FastPathColourTypedTest, SourceTypes);
