@@ -228,6 +228,8 @@ Image readTiff(const std::vector<std::uint8_t>& bytes, std::vector<std::string>*
     const std::size_t tileRowBytes = (checkedMultiply(tileWidth, samplesInPlane, bits) + 7) / 8;
     if (tileBytes <= 0 || static_cast<std::size_t>(tileBytes) < checkedMultiply(tileRowBytes, tileHeight))
       fail(file, "TIFF with invalid tile size");
+    // Tiles may be far larger than the image: a few header bytes must not buy a huge buffer.
+    if (tileBytes > kMaxSingleAllocation) fail(file, "TIFF tiles are too large");
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(tileBytes));
     for (int plane = 0; plane < planes; ++plane) {
       for (std::uint32_t ty = 0; ty < height; ty += tileHeight) {

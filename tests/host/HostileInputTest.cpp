@@ -16,12 +16,22 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint16_t kWidth = 256, kHeight = 257, kBits = 258, kSamples = 277, kPhotometric = 262,
-                        kStripOffsets = 273, kStripByteCounts = 279;
+                        kStripOffsets = 273, kStripByteCounts = 279, kTileWidth = 322, kTileLength = 323;
 
 Bytes grayTiff(int width = 4, int height = 4) {
   Image image = blankImage(width, height, ColorModel::Gray);
   std::fill(image.data.begin(), image.data.end(), 7);
   return writeTiff(image);
+}
+
+// A 4x4 image in tiles of 32768 x 32768 samples: a gigabyte per tile.
+Bytes hugeTileTiff() {
+  TiffWriteOptions options;
+  options.tiled = true;
+  Bytes file = writeTiff(blankImage(4, 4, ColorModel::Gray), options);
+  patchTiffTag(file, kTileWidth, 32768);
+  patchTiffTag(file, kTileLength, 32768);
+  return file;
 }
 
 Bytes paletteTiff() {
@@ -114,6 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{__LINE__, "tiffOddBits", [] { return patched(grayTiff(), kBits, 12); }, "bits per sample 12"},
         HostileCase{__LINE__, "tiffManySamples", [] { return patched(grayTiff(), kSamples, 5000); },
                     "samples per pixel"},
+        HostileCase{__LINE__, "tiffHugeTiles", hugeTileTiff, "TIFF tiles are too large"},
         HostileCase{__LINE__, "tiffStripPastTheEnd", [] { return patched(grayTiff(), kStripOffsets, 1u << 30); },
                     "TIFF"},
         HostileCase{__LINE__, "pngSignatureOnly",
