@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -8,6 +9,10 @@
 #include "pixel/YIQKtoCMYKPixelTransformer.h"
 #include "pixel/kernels/RowKernel.h"
 #include "pixel/kernels/SampleMaps.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace Vornax {
 
@@ -40,6 +45,23 @@ class RowKernel<YIQKtoCMYKPixelTransformer<unsigned char, S>> {
         }
       }
     }
+#if defined(__x86_64__)
+    bool ordered = true;
+    const int to[4] = {cyan, magenta, yellow, black};
+    for (int c = 0; c < 4; ++c) ordered = ordered && to[c] >= 0 && to[c] < 4;
+    for (int c = 0; c < 4; ++c)
+      for (int e = c + 1; e < 4; ++e) ordered = ordered && to[c] != to[e];
+    const int from[4] = {y, i, q, k};
+    bool readable = true;
+    for (int c = 0; c < 4; ++c) readable = readable && from[c] >= 0;
+    wide = ordered && readable && cpuHasAvx2();
+    if (wide) {
+      alignas(16) signed char m[16];
+      for (int p = 0; p < 4; ++p)
+        for (int c = 0; c < 4; ++c) m[4 * p + to[c]] = static_cast<signed char>(4 * c + p);
+      interleave = _mm_load_si128(reinterpret_cast<const __m128i*>(m));
+    }
+#endif
     ready_ = true;
   }
 
@@ -53,6 +75,14 @@ class RowKernel<YIQKtoCMYKPixelTransformer<unsigned char, S>> {
     const int y = this->y, i = this->i, q = this->q, k = this->k, cyan = this->cyan, magenta = this->magenta,
               yellow = this->yellow, black = this->black;
 
+#if defined(__x86_64__)
+    if (wide && dStep == 4) {
+      const std::ptrdiff_t done = runWide(d, s, sStep, count);
+      d += done * dStep;
+      s += done * sStep;
+      count -= done;
+    }
+#endif
     const double* p = products.data();
     for (std::ptrdiff_t n = 0; n < count; ++n, d += dStep, s += sStep) {
       const double vy = s[y];
@@ -87,6 +117,94 @@ class RowKernel<YIQKtoCMYKPixelTransformer<unsigned char, S>> {
   float coefficients[3][2] = {};
   bool ready_ = false;
   std::vector<double> products;
+
+  bool wide = false;
+#if defined(__x86_64__)
+  __m128i interleave;  // [C0-3 M0-3 Y0-3 K0-3] to four destination pixels
+
+  // Four pixels in double lanes, the scalar steps below lane by lane; 16 destination bytes.
+  __attribute__((target("avx2"))) __m128i four(__m256d vy, __m256d vi, __m256d vq, __m256d vk) const {
+    __m128 inks[3];
+    for (int row = 0; row < 3; ++row) {
+      const __m256d iq = _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(coefficients[row][0]), vi),
+                                       _mm256_mul_pd(_mm256_set1_pd(coefficients[row][1]), vq));
+      const __m128 value = _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_set1_pd(255.0), _mm256_add_pd(vy, iq)));
+      inks[row] = _mm_min_ps(_mm_max_ps(value, _mm_setzero_ps()), _mm_set1_ps(255.0f));  // NaN: 0
+    }
+    const __m128 least = _mm_min_ps(_mm_min_ps(inks[0], inks[1]), inks[2]);
+    const __m256d twice = _mm256_mul_pd(_mm256_set1_pd(2.0), _mm256_cvtps_pd(least));
+    __m256d limited = _mm256_min_pd(_mm256_max_pd(vk, _mm256_setzero_pd()), twice);
+    if constexpr (std::is_same<S, unsigned char>::value) limited = _mm256_round_pd(limited, _MM_FROUND_TO_ZERO);
+    const __m256d u = _mm256_sub_pd(twice, limited);
+    const __m128i c = saturate(_mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(2.0), _mm256_cvtps_pd(inks[0])), u));
+    const __m128i m = saturate(_mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(2.0), _mm256_cvtps_pd(inks[1])), u));
+    const __m128i ye = saturate(_mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(2.0), _mm256_cvtps_pd(inks[2])), u));
+    const __m128i kk = saturate(u);
+    const __m128i bytes = _mm_packus_epi16(_mm_packus_epi32(c, m), _mm_packus_epi32(ye, kk));
+    return _mm_shuffle_epi8(bytes, interleave);
+  }
+
+  // Truncation saturated into 0..255, NaN giving 0, as output() below.
+  __attribute__((target("avx2"))) static __m128i saturate(__m256d v) {
+    return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(v, _mm256_setzero_pd()), _mm256_set1_pd(255.0)));
+  }
+  __attribute__((target("avx2"))) static __m256d widen(__m128i v, __m128i m) {
+    return _mm256_cvtepi32_pd(_mm_shuffle_epi8(v, m));
+  }
+  __attribute__((target("avx2"))) static __m256d lower(__m256 v) { return _mm256_cvtps_pd(_mm256_castps256_ps128(v)); }
+  __attribute__((target("avx2"))) static __m256d upper(__m256 v) {
+    return _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1));
+  }
+
+  // Byte shuffle that puts sample `offset` of four 4-byte pixels, the first at byte `first` of a load, into
+  // four 32-bit lanes.
+  __attribute__((target("avx2"))) static __m128i lanes(int offset, int first) {
+    alignas(16) signed char m[16];
+    for (int p = 0; p < 4; ++p) {
+      m[4 * p] = static_cast<signed char>(first + 4 * p + offset);
+      m[4 * p + 1] = m[4 * p + 2] = m[4 * p + 3] = -1;
+    }
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(m));
+  }
+
+  // Groups of 8 pixels into 4-sample destinations; returns the pixels done. 8-bit sources of 4
+  // samples a pixel are loaded within the span the group names, float sources gathered.
+  __attribute__((target("avx2"))) std::ptrdiff_t runWide(unsigned char* d, const S* s, int step,
+                                                         std::ptrdiff_t count) const {
+    std::ptrdiff_t n = 0;
+    if constexpr (std::is_same<S, unsigned char>::value) {
+      if (step != 4 || std::max(std::max(y, i), std::max(q, k)) > 3) return 0;
+      const int highest = std::max(std::max(y, i), std::max(q, k));
+      const int lowest = std::min(std::min(y, i), std::min(q, k));
+      const int second = 28 + highest + 1 - 16, shifted = 16 - second;
+      const __m128i first[4] = {lanes(y, -lowest), lanes(i, -lowest), lanes(q, -lowest), lanes(k, -lowest)};
+      const __m128i last[4] = {lanes(y, shifted), lanes(i, shifted), lanes(q, shifted), lanes(k, shifted)};
+      for (; n + 8 <= count; n += 8) {
+        const unsigned char* p = s + 4 * n;
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + lowest));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + second));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * n),
+                         four(widen(a, first[0]), widen(a, first[1]), widen(a, first[2]), widen(a, first[3])));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * n + 16),
+                         four(widen(b, last[0]), widen(b, last[1]), widen(b, last[2]), widen(b, last[3])));
+      }
+    } else {
+      const __m256i index = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(step));
+      const __m256i ys = _mm256_add_epi32(index, _mm256_set1_epi32(y)),
+                    is = _mm256_add_epi32(index, _mm256_set1_epi32(i)),
+                    qs = _mm256_add_epi32(index, _mm256_set1_epi32(q)),
+                    ks = _mm256_add_epi32(index, _mm256_set1_epi32(k));
+      for (; n + 8 <= count; n += 8) {
+        const float* p = s + n * step;
+        const __m256 fy = _mm256_i32gather_ps(p, ys, 4), fi = _mm256_i32gather_ps(p, is, 4),
+                     fq = _mm256_i32gather_ps(p, qs, 4), fk = _mm256_i32gather_ps(p, ks, 4);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * n), four(lower(fy), lower(fi), lower(fq), lower(fk)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * n + 16), four(upper(fy), upper(fi), upper(fq), upper(fk)));
+      }
+    }
+    return n;
+  }
+#endif
 
   // Negative or NaN gives 0. A -0 would stay -0 in the operator, which no later step can tell apart.
   static float ink(double vy, double iq) {

@@ -71,6 +71,7 @@ TEST(FastPathColourTest, VectorLoadsStayInsideTheNamedSamples) {
   compareTightSource<RGBtoGrayscaleFactoryImp>(gray, rgbOne, 64, 32, 2);
   compareTightSource<YIQKtoRGBFactoryImp>(rgb, yiqkHigh, 64, 64, 3);
   compareTightSource<CMYKtoRGBFactoryImp>(rgb, cmykHigh, 512, 513, 4);
+  compareTightSource<YIQKtoCMYKFactoryImp>(cmyk, yiqkHigh, 64, 64, 5);
 }
 
 template <typename S>
