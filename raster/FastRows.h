@@ -29,7 +29,7 @@ class FastRows {
  public:
   // `matchTable` is the destination table when one is in use, else null.
   FastRows(const PT& pixelOperator, std::int64_t pixels, bool expand, const Clut* matchTable)
-      : kernel(pixelOperator, pixels) {
+      : kernel(pixelOperator, expand ? 0 : pixels) {  // no tables for rows the plain loop keeps
     if (expand || !kernel.ready()) return;
     span(pixelOperator.sourceInfo, sourceLow, sourceHigh);
     if (!matchTable) {

@@ -37,6 +37,8 @@ class RowKernel<CMYKtoRGBPixelTransformer<unsigned char, S>> {
         maximum(pixelOperator.destinationRange.maximum),
         low(pixelOperator.destinationRange.minimum) {
     if constexpr (std::is_same<S, unsigned char>::value) {
+      if (pixels < smallTablePixels) return;
+      ready_ = true;  // below the table's size: the operator's 8-bit arithmetic, pixel by pixel
       if (pixels < largeTablePixels || !inside(cyan) || !inside(magenta) || !inside(yellow) || !inside(black) ||
           !inside(red) || !inside(green) || !inside(blue) || cyan == black || magenta == black || yellow == black)
         return;                     // an ink read from the black sample is not a function of (ink, black) pairs
@@ -74,6 +76,20 @@ class RowKernel<CMYKtoRGBPixelTransformer<unsigned char, S>> {
               yellow = this->yellow, black = this->black;
 
     if constexpr (std::is_same<S, unsigned char>::value) {
+      if (table.empty()) {
+        const int max = maximum, bottom = low;
+        for (std::ptrdiff_t n = 0; n < count; ++n, d += dStep, s += sStep) {
+          const int k = s[black];
+          const double f = 1 - k / static_cast<double>(max);
+          const unsigned char r = byteChannel(s[cyan], k, f, max, bottom),
+                              g = byteChannel(s[magenta], k, f, max, bottom),
+                              b = byteChannel(s[yellow], k, f, max, bottom);
+          d[red] = r;
+          d[green] = g;
+          d[blue] = b;
+        }
+        return;
+      }
       const unsigned char* t = table.data();
 #if defined(__x86_64__)
       if (wide && dStep == 3 && sStep == 4) {
@@ -230,6 +246,13 @@ class RowKernel<CMYKtoRGBPixelTransformer<unsigned char, S>> {
     return n;
   }
 #endif
+
+  static unsigned char byteChannel(int x, int k, double f, int max, int bottom) {
+    const int a = truncateToInt(max - (x * f + k));
+    const int b = max - ((x + k) >> 1);
+    const int v = truncateToInt((a + b) * 0.5);
+    return static_cast<unsigned char>(v > max ? max : (v < bottom ? bottom : v));
+  }
 
   static unsigned char channel(float x, float k, double f, int max, float top, float bottom) {
     const double b = max - (static_cast<double>(k) + x) * 0.5;
