@@ -32,6 +32,22 @@ inline unsigned char clampLevel(float value, float maximum, float minimum) {
   return static_cast<unsigned char>(static_cast<int>(greater(lesser(value, maximum), minimum)));
 }
 
+// A plain 16-byte load and store loop: the library copy's string-move path slows down sharply on
+// some processors when destination and source rows lie a near multiple of 4 KB apart, as separately
+// allocated images of the same size do.
+inline void copyBytes(unsigned char* d, const unsigned char* s, std::size_t count) {
+  std::size_t i = 0;
+#if defined(__x86_64__)
+  if (count < 2048) {  // short copies stay in vector moves inside the library copy
+    std::memcpy(d, s, count);
+    return;
+  }
+  for (; i + 16 <= count; i += 16)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
+#endif
+  if (i < count) std::memcpy(d + i, s + i, count - i);
+}
+
 // The operator's rescale of every 8-bit value, taken from rescale itself so it cannot drift from it.
 struct ByteMap {
   unsigned char level[256];
@@ -48,7 +64,7 @@ struct ByteMap {
 
   void map(unsigned char* d, const unsigned char* s, std::size_t count) const {
     if (identity) {
-      std::memcpy(d, s, count);
+      copyBytes(d, s, count);
       return;
     }
     std::size_t i = 0;
