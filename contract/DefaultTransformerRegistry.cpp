@@ -17,10 +17,16 @@ struct Generation {
   const Generation* previous;
 };
 
+// Replaced identity factories stay reachable the same way.
+struct IdentityGeneration {
+  TransformerFactory* factory;
+  const IdentityGeneration* previous;
+};
+
 std::mutex writeLock;
 const Generation first{{}, nullptr};
 std::atomic<const Generation*> published{&first};
-std::atomic<TransformerFactory*> identity{nullptr};
+std::atomic<const IdentityGeneration*> identity{nullptr};
 
 }  // namespace
 
@@ -34,14 +40,19 @@ void DefaultTransformerRegistry::registerFactory(ColorSpaceTransformerFactory* f
 }
 
 void DefaultTransformerRegistry::setIdentityFactory(TransformerFactory* factory) {
-  if (factory) identity.store(factory, std::memory_order_release);
+  if (!factory) return;
+  std::lock_guard<std::mutex> guard(writeLock);
+  identity.store(new IdentityGeneration{factory, identity.load(std::memory_order_acquire)}, std::memory_order_release);
 }
 
 const std::vector<ColorSpaceTransformerFactory*>& DefaultTransformerRegistry::factories() {
   return published.load(std::memory_order_acquire)->factories;
 }
 
-TransformerFactory* DefaultTransformerRegistry::identityFactory() { return identity.load(std::memory_order_acquire); }
+TransformerFactory* DefaultTransformerRegistry::identityFactory() {
+  const IdentityGeneration* current = identity.load(std::memory_order_acquire);
+  return current ? current->factory : nullptr;
+}
 
 ColorSpaceTransformerFactory* DefaultTransformerRegistry::find(int destinationCode, int sourceCode) {
   const FactoryList& list = factories();

@@ -8,7 +8,8 @@
 namespace Vornax {
 
 // What a host drives: attach buffers, tables and a source window, then transform.
-// Row strides count bytes and may be negative.
+// Row strides count bytes and may be negative; a float source's data and stride must keep every
+// sample aligned to 4 bytes, as any float array is.
 class VX_COMMON_API ImageTransformer {
  public:
   virtual ~ImageTransformer();

@@ -64,6 +64,15 @@ TEST(DefaultTransformerRegistry, IdentityFactoryIgnoresNull) {
   if (previous) DefaultTransformerRegistry::setIdentityFactory(previous);
 }
 
+// The registry keeps every identity it is given: under LeakSanitizer a dropped one is a leak.
+TEST(DefaultTransformerRegistry, KeepsReplacedIdentityFactories) {
+  FakeFactory* first = fake(-1, -1);
+  FakeFactory* second = fake(-1, -1);
+  DefaultTransformerRegistry::setIdentityFactory(first);
+  DefaultTransformerRegistry::setIdentityFactory(second);
+  EXPECT_EQ(DefaultTransformerRegistry::identityFactory(), second);
+}
+
 TEST(DefaultTransformerRegistry, ConcurrentRegistrationAndReading) {
   constexpr int kWriters = 4;
   constexpr int kPerWriter = 200;
