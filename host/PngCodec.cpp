@@ -50,6 +50,23 @@ void writeData(png_structp png, png_bytep data, png_size_t length) {
 
 void flushData(png_structp) {}
 
+// libpng sizes some chunk buffers from the declared length before reading the data, so a few
+// bytes could claim gigabytes; no chunk of a whole file can be longer than what remains of it.
+bool chunkRunsPastTheEnd(const std::vector<std::uint8_t>& file) {
+  std::size_t position = 8;
+  while (file.size() - position >= 8) {
+    const std::uint8_t* chunk = file.data() + position;
+    const std::size_t length =
+        std::size_t{chunk[0]} << 24 | std::size_t{chunk[1]} << 16 | std::size_t{chunk[2]} << 8 | chunk[3];
+    if (length > file.size() - position - 8) return true;
+    if (std::memcmp(chunk + 4, "IEND", 4) == 0) return false;
+    position += 8 + length;
+    if (file.size() - position < 4) return false;  // a missing checksum is libpng's to report
+    position += 4;
+  }
+  return false;
+}
+
 struct PngHeader {
   png_uint_32 width, height;
   int depth, colorType, interlace;
@@ -123,6 +140,7 @@ bool looksLikePng(const std::vector<std::uint8_t>& file) {
 
 Image readPng(const std::vector<std::uint8_t>& file, std::vector<std::string>* warnings) {
   if (!looksLikePng(file)) throw HostError("not a PNG file");
+  if (chunkRunsPastTheEnd(file)) throw HostError("PNG chunk runs past the end of the file");
   PngContext context;
   context.input = &file;
   context.warnings = warnings;

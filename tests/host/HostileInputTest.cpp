@@ -73,6 +73,14 @@ Bytes pngWithSize(std::uint32_t width, std::uint32_t height) {
   return file;
 }
 
+// An ancillary chunk after the header that claims almost 2 GB in a file of a few dozen bytes.
+Bytes pngChunkLongerThanTheFile() {
+  Bytes file = writePng(bytesImage(ColorModel::Gray, 2, 1, {1, 2}));
+  const Bytes chunk = {0x73, 0x73, 0x73, 0x73, 's', 's', 's', 's', 1, 2, 3, 4};
+  file.insert(file.begin() + 33, chunk.begin(), chunk.end());
+  return file;
+}
+
 // A palette PNG whose indices reach past its three entries.
 Bytes pngIndexBeyondPalette() {
   Image image = bytesImage(ColorModel::Palette, 3, 1, {0, 2, 9});
@@ -137,6 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
                       return truncated(writePng(bytesImage(ColorModel::Gray, 2, 1, {1, 2})), 45);
                     },
                     "PNG"},
+        HostileCase{__LINE__, "pngChunkLongerThanTheFile", pngChunkLongerThanTheFile,
+                    "PNG chunk runs past the end of the file"},
         HostileCase{__LINE__, "pngZeroWidth", [] { return pngWithSize(0, 1); }, "PNG"},
         HostileCase{__LINE__, "pngAbsurdSize", [] { return pngWithSize(1u << 21, 1u << 21); }, "PNG"},
         HostileCase{__LINE__, "pngLargeButAllowedSize", [] { return pngWithSize(60000, 60000); }, "image too large"},
