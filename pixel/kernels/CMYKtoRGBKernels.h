@@ -186,21 +186,6 @@ class RowKernel<CMYKtoRGBPixelTransformer<unsigned char, S>> {
     return _mm_load_si128(reinterpret_cast<const __m128i*>(m));
   }
 
-  // Byte j of a shuffle over [R0..R7 G0..G7] (or over [B0..B7] when `blueOnly`) that writes bytes
-  // `from` to `from + 15` of 8 packed RGB pixels.
-  static __m128i spread(int from, int red, int green, int blue, bool blueOnly) {
-    alignas(16) signed char m[16];
-    for (int j = 0; j < 16; ++j) {
-      const int byte = from + j, pixel = byte / 3, position = byte % 3;
-      m[j] = -1;
-      if (pixel >= 8) continue;
-      if (!blueOnly && position == red) m[j] = static_cast<signed char>(pixel);
-      if (!blueOnly && position == green) m[j] = static_cast<signed char>(8 + pixel);
-      if (blueOnly && position == blue) m[j] = static_cast<signed char>(pixel);
-    }
-    return _mm_load_si128(reinterpret_cast<const __m128i*>(m));
-  }
-
   // Eight 4-sample pixels at a time: the table entries of the three inks are gathered by
   // black * 256 + ink. Returns the pixels done; loads stay within the span of the samples a group names.
   __attribute__((target("avx2"))) std::ptrdiff_t gatherWide(unsigned char* d, const unsigned char* s,
@@ -212,8 +197,10 @@ class RowKernel<CMYKtoRGBPixelTransformer<unsigned char, S>> {
     const __m256i m = _mm256_setr_m128i(lanes(magenta, -lowest), lanes(magenta, shifted));
     const __m256i y = _mm256_setr_m128i(lanes(yellow, -lowest), lanes(yellow, shifted));
     const __m256i k = _mm256_setr_m128i(lanes(black, -lowest), lanes(black, shifted));
-    const __m128i firstRG = spread(0, red, green, blue, false), firstB = spread(0, red, green, blue, true);
-    const __m128i lastRG = spread(16, red, green, blue, false), lastB = spread(16, red, green, blue, true);
+    const __m128i firstRG = PackedRGB::spread(0, red, green, blue, false),
+                  firstB = PackedRGB::spread(0, red, green, blue, true);
+    const __m128i lastRG = PackedRGB::spread(16, red, green, blue, false),
+                  lastB = PackedRGB::spread(16, red, green, blue, true);
     const __m256i low = _mm256_set1_epi32(0xFF);
     const int* t = reinterpret_cast<const int*>(table.data());
     std::ptrdiff_t n = 0;

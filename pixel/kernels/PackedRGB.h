@@ -39,9 +39,6 @@ class PackedRGB {
                      _mm_or_si128(_mm_shuffle_epi8(rg, lastRG), _mm_shuffle_epi8(bb, lastB)));
   }
 
- private:
-  __m128i firstRG, firstB, lastRG, lastB;
-
   // A shuffle over [R0..R7 G0..G7], or over [B0..B7] for `blueOnly`, that gives bytes `from` to
   // `from + 15` of the 24.
   static __m128i spread(int from, int red, int green, int blue, bool blueOnly) {
@@ -56,6 +53,9 @@ class PackedRGB {
     }
     return _mm_load_si128(reinterpret_cast<const __m128i*>(m));
   }
+
+ private:
+  __m128i firstRG, firstB, lastRG, lastB;
 };
 
 // Positions p * step + offset of 8 pixels, for gathers.
