@@ -54,11 +54,6 @@ struct RegistrySnapshot {
 
   static RegistrySnapshot take() {
     TransformerFactory* identity = DefaultTransformerRegistry::identityFactory();
-    // The registry refers only to the latest identity factory, but those it replaced were handed
-    // over for good too: keep them referenced so leak checking does not blame the plug-in. Never
-    // destroyed, since leak checking runs after static destructors.
-    static auto* handedOver = new std::vector<TransformerFactory*>;
-    if (handedOver->empty() || handedOver->back() != identity) handedOver->push_back(identity);
     return {DefaultTransformerRegistry::factories(), identity};
   }
 

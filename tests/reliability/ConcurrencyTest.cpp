@@ -8,7 +8,6 @@
 #include <cfloat>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -30,19 +29,6 @@ constexpr int floatStride = (width * samples + 2) * 4;
 
 using InitializeFunction = void (*)();
 constexpr const char* initializeSymbol = "_ZN6Vornax5Trans10InitializeEv";
-
-// The registry drops an identity factory it replaces. Keeping each one reachable here, for the
-// life of the process, lets the leak checkers watch everything else; the registrars take turns
-// for it, while they still race with every converter and registry reader.
-std::mutex identityTurn;
-std::vector<TransformerFactory*>* const replacedIdentities = new std::vector<TransformerFactory*>;
-
-void initializeKeepingIdentity(InitializeFunction initialize) {
-  std::lock_guard<std::mutex> turn(identityTurn);
-  if (TransformerFactory* current = DefaultTransformerRegistry::identityFactory())
-    replacedIdentities->push_back(current);
-  initialize();
-}
 
 ImageBufferInfo describe(int code, int channels, int samplesPerPixel, int sampleType, std::vector<int> offsets) {
   ImageBufferInfo info;
@@ -126,7 +112,7 @@ TEST(Concurrency, ConversionsRacingWithRegistrationMatchTheOneThreadRun) {
   ASSERT_NE(library, nullptr) << dlerror();
   const auto initialize = reinterpret_cast<InitializeFunction>(dlsym(library, initializeSymbol));
   ASSERT_NE(initialize, nullptr);
-  initializeKeepingIdentity(initialize);
+  initialize();
 
   const Image image;
   const Clut table = palette();
@@ -164,7 +150,7 @@ TEST(Concurrency, ConversionsRacingWithRegistrationMatchTheOneThreadRun) {
       }
       const auto own = reinterpret_cast<InitializeFunction>(dlsym(handle, initializeSymbol));
       for (int r = 0; r < registrations; ++r) {
-        initializeKeepingIdentity(own);
+        own();
         for (ColorSpaceTransformerFactory* factory : DefaultTransformerRegistry::factories())
           if (!factory || factory->destinationColorSpace() == ColorSpaceCode::AnyColorSpace) ++brokenRegistry;
         TransformerFactory* identity = DefaultTransformerRegistry::identityFactory();

@@ -111,16 +111,6 @@ ImageBufferInfo describe(int code, int channels, int samplesPerPixel, int sample
 
 using InitializeFunction = void (*)();
 
-// The registry drops an identity factory it replaces. Keeping each one reachable here, for the
-// life of the process, lets the leak checkers watch everything else.
-std::vector<TransformerFactory*>* const replacedIdentities = new std::vector<TransformerFactory*>;
-
-void initializeKeepingIdentity(InitializeFunction initialize) {
-  if (TransformerFactory* current = DefaultTransformerRegistry::identityFactory())
-    replacedIdentities->push_back(current);
-  initialize();
-}
-
 InitializeFunction loadInitialize() {
   void* library = dlopen(VX_TRANS_PATH, RTLD_NOW | RTLD_LOCAL);  // kept loaded: its factories stay registered
   if (!library) return nullptr;
@@ -135,12 +125,11 @@ TEST(FaultInjection, EachFactoryThatGetsNoMemoryIsHandedOverAsNullAndTheRestRegi
     SCOPED_TRACE(step);
     const std::size_t before = DefaultTransformerRegistry::factories().size();
     TransformerFactory* identityBefore = DefaultTransformerRegistry::identityFactory();
-    replacedIdentities->reserve(replacedIdentities->size() + 1);
     const long long blocksBefore = liveBlocks.load();
     {
       // The plug-in's only non-throwing allocations are its seven factories, in registration order.
       FailingAllocation plan(step, true);
-      initializeKeepingIdentity(initialize);
+      initialize();
     }
     const std::vector<ColorSpaceTransformerFactory*>& after = DefaultTransformerRegistry::factories();
     std::vector<std::vector<int>> added;
@@ -170,7 +159,7 @@ TEST(FaultInjection, EachFactoryThatGetsNoMemoryIsHandedOverAsNullAndTheRestRegi
 TEST(FaultInjection, TransformerCreationWithoutMemoryAnswersNullAndLeaksNothing) {
   const InitializeFunction initialize = loadInitialize();
   ASSERT_NE(initialize, nullptr) << dlerror();
-  initializeKeepingIdentity(initialize);
+  initialize();
   const std::vector<ColorSpaceTransformerFactory*>& registered = DefaultTransformerRegistry::factories();
   ASSERT_GE(registered.size(), 6u);
   std::vector<TransformerFactory*> factories(registered.end() - 6, registered.end());
