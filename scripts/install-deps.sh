@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages needed to build, test, fuzz and benchmark vx_trans.
-# Idempotent: packages already present are left alone. Runs as root or through sudo.
+# Installs the Debian packages needed to build, test and fuzz vx_trans, and any packages named as
+# arguments. Idempotent: packages already present are left alone. Runs as root or through sudo.
 set -euo pipefail
 
 packages=(
@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libtiff-dev libpng-dev zlib1g-dev libcli11-dev
   valgrind binutils
+  "$@"
 )
 
 missing=()
