@@ -12,6 +12,7 @@
 #include "contract/ImageBufferInfo.h"
 #include "contract/Pixel.h"
 #include "pixel/IntegerConversion.h"
+#include "raster/ConvertedPalette.h"
 #include "raster/FastRows.h"
 #include "raster/Raster.h"
 #include "raster/RasterTransformer.h"
@@ -47,12 +48,16 @@ class BasicRasterTransformer : public RasterTransformer<typename PT::Destination
                             expand ? this->sourceClut.entryInfo : this->sourceRaster.info);
     applyWindow();
     FastRows<PT> fast(pixelOperator, pixelCount(), expand, match ? &this->destinationClut : nullptr);
+    const ConvertedPalette<PT> converted(pixelOperator, expand ? &this->sourceClut : nullptr,
+                                         match ? &this->destinationClut : nullptr, pixelCount());
 
     RowIterator<D> destinationRow = this->destinationRaster.begin;
     RowIterator<S> sourceRow = this->sourceRaster.begin;
     if (destinationRow == this->destinationRaster.end) return;
     while (sourceRow != this->sourceRaster.end) {
-      if (!fast.transformRow(destinationRow.row, sourceRow.row)) transformRow(destinationRow.row, sourceRow.row);
+      if (!fast.transformRow(destinationRow.row, sourceRow.row) &&
+          !converted.transformRow(destinationRow.row, sourceRow.row))
+        transformRow(destinationRow.row, sourceRow.row);
       destinationRow.advance();
       sourceRow.advance();
       if (destinationRow == this->destinationRaster.end) return;
@@ -132,15 +137,9 @@ class BasicRasterTransformer : public RasterTransformer<typename PT::Destination
     return std::memcmp(&width, &none, sizeof width) == 0;
   }
 
-  // NaN and values beyond int become indices no table holds.
   const S* lookUp(const S* sample) const {
-    int index;
-    if constexpr (std::is_same<S, unsigned char>::value)
-      index = *sample;
-    else
-      index = std::isnan(*sample) ? -1 : truncateToInt(*sample);
     const S* entry = nullptr;
-    this->sourceClut.getEntry(index, entry);
+    this->sourceClut.getEntry(sourceTableIndex(*sample), entry);
     return entry;
   }
 

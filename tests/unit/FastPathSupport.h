@@ -61,7 +61,7 @@ struct Window {
   float center = 0.0f;
 };
 
-enum class Palette { none, expand, match };
+enum class Palette { none, expand, match, both };  // both: expand the source and match the destination
 
 template <typename S>
 constexpr int sampleTypeOf() {
@@ -133,8 +133,10 @@ class Comparison {
   // Fills the source with `fill(index, random)` or random samples and compares; the trace names the case.
   template <typename Fill>
   void run(unsigned seed, Fill fill) {
-    const int sourceSamples = palette == Palette::expand ? 1 : from.samplesPerPixel;
-    const int destinationSamples = palette == Palette::match ? 1 : to.samplesPerPixel;
+    const bool expand = palette == Palette::expand || palette == Palette::both;
+    const bool match = palette == Palette::match || palette == Palette::both;
+    const int sourceSamples = expand ? 1 : from.samplesPerPixel;
+    const int destinationSamples = match ? 1 : to.samplesPerPixel;
     Buffer<S> source(from, shape.width, shape.height, shape.sourcePad, shape.sourceShift, sourceSamples);
     std::mt19937 random(seed);
     for (std::size_t i = 0; i < source.storage.size(); ++i) source.storage[i] = fill(i, random);
@@ -145,18 +147,17 @@ class Comparison {
     for (std::size_t i = 0; i < fast.storage.size(); ++i) fast.storage[i] = plain.storage[i] = 0xA5;
 
     const int indexType = SampleType::UInt8;
-    const ImageBufferInfo sourceInfo =
-        describe(from, palette == Palette::expand ? indexType : sampleTypeOf<S>(), source.planeSize);
+    const ImageBufferInfo sourceInfo = describe(from, expand ? indexType : sampleTypeOf<S>(), source.planeSize);
     const ImageBufferInfo destinationInfo = describe(to, SampleType::UInt8, fast.planeSize);
     ImageBufferInfo sourceRasterInfo = sourceInfo, destinationRasterInfo = destinationInfo;
-    if (palette == Palette::expand) sourceRasterInfo.samplesPerPixel = 1;
-    if (palette == Palette::match) destinationRasterInfo.samplesPerPixel = 1;
+    if (expand) sourceRasterInfo.samplesPerPixel = 1;
+    if (match) destinationRasterInfo.samplesPerPixel = 1;
 
     Transformer transformer;
     transformer.setSource(source.first, {shape.width, shape.height}, source.stride, sourceRasterInfo);
     transformer.setDestination(fast.first, {shape.width, shape.height}, fast.stride, destinationRasterInfo);
-    if (palette == Palette::expand) transformer.setSourceClut(sourceTable);
-    if (palette == Palette::match) transformer.setDestinationClut(destinationTable);
+    if (expand) transformer.setSourceClut(sourceTable);
+    if (match) transformer.setDestinationClut(destinationTable);
     transformer.setSourceRangeWidth(window.width);
     transformer.setSourceRangeCenter(window.center);
     transformer.transform();

@@ -1,0 +1,176 @@
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <type_traits>
+#include <vector>
+
+#include "contract/Clut.h"
+#include "contract/ImageBufferInfo.h"
+#include "contract/Pixel.h"
+#include "pixel/IntegerConversion.h"
+#include "pixel/kernels/RowKernel.h"
+#include "raster/Raster.h"
+
+namespace Vornax {
+
+// The table index a source sample names. NaN and values beyond int become indices no table holds.
+template <typename S>
+int sourceTableIndex(S sample) {
+  if constexpr (std::is_same<S, unsigned char>::value)
+    return sample;
+  else
+    return std::isnan(sample) ? -1 : truncateToInt(sample);
+}
+
+// A palette source with every entry converted once per transform: a row then copies each pixel's
+// converted bytes (or, with a destination table too, its matched index) instead of converting it.
+// The operator's output depends on the entry alone, so this gives the plain loop's bytes. Only the
+// positions the operator writes are stored and copied; the others stay as the plain loop leaves
+// them. Rows with an index outside the table, and rows sharing bytes with their source, go to the
+// plain loop, which throws or reads in its own order.
+template <typename PT>
+class ConvertedPalette {
+  using D = typename PT::DestinationSample;
+  using S = typename PT::SourceSample;
+
+ public:
+  // `sourceTable` null: not a palette source. `matchTable` is the destination table when one is in use.
+  ConvertedPalette(const PT& pixelOperator, const Clut* sourceTable, const Clut* matchTable, std::int64_t pixels) {
+    if (!sourceTable) return;
+    entries = sourceTable->entryCount;
+    // Converting the table costs one operator call per entry: it has to be well below the pixel count.
+    if (entries <= 0 || entries > maximumEntries || pixels < smallTablePixels || entries > pixels / 4) return;
+    try {
+      ready =
+          matchTable ? convertMatched(pixelOperator, *sourceTable, *matchTable) : convert(pixelOperator, *sourceTable);
+    } catch (const std::exception&) {
+      ready = false;  // an entry the plain loop cannot read either (the table holds the other sample type)
+    }
+  }
+
+  // False when the row is left to the plain loop.
+  bool transformRow(const Row<D>& destination, const Row<S>& source) const {
+    if (!ready) return false;
+    const int dStep = destination.step, sStep = source.step;
+    if (dStep <= 0 || sStep <= 0 || !destination.first.position || !source.first.position) return false;
+    const std::ptrdiff_t dSpan = destination.end - destination.first.position;
+    const std::ptrdiff_t sSpan = source.end - source.first.position;
+    if (dSpan < 0 || sSpan < 0 || dSpan % dStep != 0 || sSpan % sStep != 0) return false;
+    const std::ptrdiff_t count = dSpan / dStep < sSpan / sStep ? dSpan / dStep : sSpan / sStep;
+    if (count == 0) return true;
+    D* d = destination.first.position;
+    const S* s = source.first.position;
+    if (overlap(d, dStep, s, sStep, count)) return false;
+    // Every index 0..255 is in a table of 256 or more entries.
+    if (!std::is_same<S, unsigned char>::value || entries < 256) {
+      const S* p = s;
+      for (std::ptrdiff_t i = 0; i < count; ++i, p += sStep) {
+        const int index = sourceTableIndex(*p);
+        if (index < 0 || index >= entries) return false;
+      }
+    }
+    const int n = static_cast<int>(positions.size());
+    const D* table = values.data();
+    if (n == 1) {
+      const int p0 = positions[0];
+      for (std::ptrdiff_t i = 0; i < count; ++i, d += dStep, s += sStep) d[p0] = table[sourceTableIndex(*s)];
+    } else if (n == 3) {
+      const int p0 = positions[0], p1 = positions[1], p2 = positions[2];
+      for (std::ptrdiff_t i = 0; i < count; ++i, d += dStep, s += sStep) {
+        const D* v = table + 3 * static_cast<std::ptrdiff_t>(sourceTableIndex(*s));
+        d[p0] = v[0];
+        d[p1] = v[1];
+        d[p2] = v[2];
+      }
+    } else {
+      const int* at = positions.data();
+      for (std::ptrdiff_t i = 0; i < count; ++i, d += dStep, s += sStep) {
+        const D* v = table + n * static_cast<std::ptrdiff_t>(sourceTableIndex(*s));
+        for (int k = 0; k < n; ++k) d[at[k]] = v[k];
+      }
+    }
+    return true;
+  }
+
+ private:
+  static constexpr int maximumEntries = 1 << 16;
+  static constexpr int maximumSpan = 256;  // destination pixels wider than this keep the plain loop
+
+  bool ready = false;
+  int entries = 0;
+  std::vector<int> positions;  // destination positions the operator writes, in increasing order
+  std::vector<D> values;       // per entry, the bytes at `positions`
+  int destinationLow = 0, destinationHigh = 0;
+
+  // Positions written are found by converting each entry over two differently filled pixels: a
+  // position the operator writes holds the same byte in both.
+  bool convert(const PT& pixelOperator, const Clut& table) {
+    const ImageBufferInfo& info = pixelOperator.destinationInfo;
+    destinationLow = 0;
+    destinationHigh = 0;
+    for (int k = 0; k < info.sampleOffsetCount; ++k) {
+      if (info.sampleOffsets[k] < destinationLow) destinationLow = info.sampleOffsets[k];
+      if (info.sampleOffsets[k] > destinationHigh) destinationHigh = info.sampleOffsets[k];
+    }
+    const int span = destinationHigh - destinationLow + 1;
+    if (span > maximumSpan) return false;
+    std::vector<D> zeros(static_cast<std::size_t>(span)), ones(static_cast<std::size_t>(span));
+    std::vector<bool> listed(static_cast<std::size_t>(span), false);
+    for (int i = 0; i < entries; ++i) {
+      const S* entry = nullptr;
+      table.getEntry(i, entry);
+      std::fill(zeros.begin(), zeros.end(), D(0));
+      std::fill(ones.begin(), ones.end(), D(0xFF));
+      pixelOperator.apply(zeros.data() - destinationLow, entry);
+      pixelOperator.apply(ones.data() - destinationLow, entry);
+      if (i == 0) {
+        for (int p = 0; p < span; ++p)
+          if (zeros[p] == ones[p]) {
+            positions.push_back(p + destinationLow);
+            listed[p] = true;
+          }
+        if (positions.empty()) return false;
+        values.reserve(static_cast<std::size_t>(entries) * positions.size());
+      }
+      for (int p = 0; p < span; ++p)
+        if ((zeros[p] == ones[p]) != listed[p]) return false;  // other entries, other positions written
+      for (int position : positions) values.push_back(zeros[position - destinationLow]);
+    }
+    return true;
+  }
+
+  // With a destination table, each entry's converted colour is matched once; only position 0 is written.
+  bool convertMatched(const PT& pixelOperator, const Clut& table, const Clut& matchTable) {
+    std::vector<unsigned char> scratch(Pixel::storageSize(matchTable.entryInfo));
+    values.reserve(static_cast<std::size_t>(entries));
+    for (int i = 0; i < entries; ++i) {
+      const S* entry = nullptr;
+      table.getEntry(i, entry);
+      // The plain loop's scratch starts zeroed and the operator always writes the same positions.
+      std::fill(scratch.begin(), scratch.end(), static_cast<unsigned char>(0));
+      pixelOperator.apply(reinterpret_cast<D*>(scratch.data()), entry);
+      values.push_back(static_cast<D>(matchTable.getIndex(scratch.data())));
+    }
+    positions.assign(1, 0);
+    destinationLow = 0;
+    destinationHigh = 0;
+    return true;
+  }
+
+  // In place, the plain loop's order of reads and writes is the contract; only it may run.
+  bool overlap(const D* d, int dStep, const S* s, int sStep, std::ptrdiff_t count) const {
+    const std::intptr_t dBase = reinterpret_cast<std::intptr_t>(d);
+    const std::intptr_t sBase = reinterpret_cast<std::intptr_t>(s);
+    const std::intptr_t size = static_cast<std::intptr_t>(sizeof(S));
+    const std::intptr_t dFirst = dBase + destinationLow;
+    const std::intptr_t dLast = dBase + (count - 1) * dStep + destinationHigh + 1;
+    const std::intptr_t sLast = sBase + ((count - 1) * sStep + 1) * size;
+    return dFirst < sLast && sBase < dLast;
+  }
+};
+
+}  // namespace Vornax

@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include "tests/unit/FastPathSupport.h"
+
+namespace Vornax {
+namespace fastpath {
+namespace {
+
+const Side rgb = {ColorSpaceCode::RGB, 3, {0, 1, 2}, 3};
+const Side rgbPadded = {ColorSpaceCode::RGB, 3, {1, 3, 0}, 5};
+const Side gray = {ColorSpaceCode::Grayscale, 1, {0}, 1};
+const Side grayPadded = {ColorSpaceCode::Grayscale, 1, {1}, 2};
+const Side cmyk = {ColorSpaceCode::CMYK, 4, {0, 1, 2, 3}, 4};
+const Side kcmyPadded = {ColorSpaceCode::CMYK, 4, {2, 3, 4, 1}, 5};
+const Side yiq = {ColorSpaceCode::YIQ, 3, {0, 1, 2}, 3};
+const Side yiqk = {ColorSpaceCode::YIQK, 4, {0, 1, 2, 3}, 4};
+
+template <typename S>
+std::vector<S> randomEntries(const Side& side, int entries, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<S> samples(static_cast<std::size_t>(entries) * side.samplesPerPixel);
+  for (S& s : samples) s = randomSample<S>(random);
+  return samples;
+}
+
+// Indices inside a table of `entries`; float indices carry fractions and -0.5, which truncate inside too.
+template <typename S>
+S randomIndex(std::mt19937& random, int entries) {
+  const int index = static_cast<int>(random() % static_cast<unsigned>(entries));
+  if constexpr (std::is_same<S, unsigned char>::value) {
+    return static_cast<S>(index);
+  } else {
+    const unsigned kind = random() % 8;
+    if (kind == 0) return -0.5f;
+    return static_cast<float>(index) + (kind == 1 ? 0.75f : 0.0f);
+  }
+}
+
+template <typename S>
+class FastPathExpandTest : public ::testing::Test {};
+TYPED_TEST_SUITE(FastPathExpandTest, SourceTypes);
+
+template <typename Imp, typename S>
+void compareExpanded(const Side& to, const Side& from, unsigned seed) {
+  struct TableCase {
+    int line;
+    int entries;
+    bool match;
+    Window window;
+  };
+  const TableCase cases[] = {
+      {__LINE__, 256, false, {}},       {__LINE__, 17, false, {}},      {__LINE__, 1, false, {}},
+      {__LINE__, 300, false, {}},       {__LINE__, 256, true, {}},      {__LINE__, 5, true, {}},
+      {__LINE__, 256, false, {60, 90}}, {__LINE__, 40, true, {60, 90}},
+  };
+  int i = 0;
+  for (const TableCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    for (const Shape& shape : randomShapes(scaled(200000), seed + c.line, sizeof(S))) {
+      Comparison<Imp, S> comparison;
+      comparison.to = to;
+      comparison.from = from;
+      comparison.palette = c.match ? Palette::both : Palette::expand;
+      comparison.sourceTable = Clut(describe(from, sampleTypeOf<S>(), 0), randomEntries<S>(from, c.entries, seed + i));
+      if (c.match)
+        comparison.destinationTable =
+            Clut(describe(to, SampleType::UInt8, 0), randomEntries<unsigned char>(to, 256, seed + i));
+      comparison.window = c.window;
+      comparison.shape = shape;
+      comparison.shape.height =
+          std::max(shape.height, 4 * c.entries / shape.width + 1);  // enough pixels to convert the table
+      comparison.run(seed + i++, [&](std::size_t, std::mt19937& random) { return randomIndex<S>(random, c.entries); });
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+// Every operator, through tables small and large, with and without a destination table and a
+// window; padded destinations show that positions the operator leaves alone stay untouched.
+TYPED_TEST(FastPathExpandTest, ConvertedEntriesGiveThePlainBytes) {
+  using S = TypeParam;
+  compareExpanded<IdentityImp, S>(rgbPadded, rgb, 1);
+  compareExpanded<IdentityImp, S>(gray, gray, 2);
+  compareExpanded<CMYKtoRGBFactoryImp, S>(rgbPadded, kcmyPadded, 3);
+  compareExpanded<RGBtoGrayscaleFactoryImp, S>(grayPadded, rgb, 4);
+  compareExpanded<GrayscaleToRGBFactoryImp, S>(rgbPadded, gray, 5);
+  compareExpanded<YIQtoRGBFactoryImp, S>(rgb, yiq, 6);
+  compareExpanded<YIQKtoRGBFactoryImp, S>(rgbPadded, yiqk, 7);
+  compareExpanded<YIQKtoCMYKFactoryImp, S>(kcmyPadded, yiqk, 8);
+}
+
+// An index outside the table stops the transform where the plain loop stops, with its message,
+// every earlier pixel converted and nothing after it written.
+TYPED_TEST(FastPathExpandTest, IndexOutsideTheTableStopsWhereThePlainLoopStops) {
+  using S = TypeParam;
+  using Transformer = ColorSpaceTransformer<CMYKtoRGBFactoryImp::Operator<unsigned char, S>>;
+  const int width = 97, height = 300, entries = 20;
+  const Clut table(describe(cmyk, sampleTypeOf<S>(), 0), randomEntries<S>(cmyk, entries, 11));
+  struct BadIndex {
+    int line;
+    int at;
+    S value;
+  };
+  const BadIndex cases[] = {
+      {__LINE__, 150 * width + 40, static_cast<S>(entries)},
+      {__LINE__, 299 * width + 96, static_cast<S>(255)},
+      {__LINE__, 200 * width, std::is_same<S, float>::value ? static_cast<S>(-1.0f) : static_cast<S>(21)},
+  };
+  for (const BadIndex& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::mt19937 random(c.line);
+    std::vector<S> source(static_cast<std::size_t>(width) * height);
+    for (S& s : source) s = randomIndex<S>(random, entries);
+    source[static_cast<std::size_t>(c.at)] = c.value;
+    ImageBufferInfo sourceInfo = describe(cmyk, SampleType::UInt8, 0);
+    sourceInfo.samplesPerPixel = 1;
+    const ImageBufferInfo destinationInfo = describe(rgb, SampleType::UInt8, 0);
+    const int stride = static_cast<int>(width * sizeof(S));
+    std::vector<unsigned char> fast(static_cast<std::size_t>(width) * height * 3, 0xA5), plain = fast;
+
+    Transformer transformer;
+    transformer.setSource(source.data(), {width, height}, stride, sourceInfo);
+    transformer.setSourceClut(table);
+    transformer.setDestination(fast.data(), {width, height}, width * 3, destinationInfo);
+    std::string fastMessage, plainMessage;
+    try {
+      transformer.transform();
+    } catch (const InvalidArgumentException& e) {
+      fastMessage = e.what();
+    }
+    transformer.setDestination(plain.data(), {width, height}, width * 3, destinationInfo);
+    try {
+      RowIterator<unsigned char> d = transformer.destinationRaster.begin;
+      RowIterator<S> s = transformer.sourceRaster.begin;
+      for (; d != transformer.destinationRaster.end && s != transformer.sourceRaster.end; d.advance(), s.advance())
+        transformer.transformRow(d.row, s.row);
+    } catch (const InvalidArgumentException& e) {
+      plainMessage = e.what();
+    }
+    EXPECT_EQ(fastMessage, "Clut: index outside the table");
+    EXPECT_EQ(fastMessage, plainMessage);
+    EXPECT_EQ(fast, plain);
+  }
+}
+
+// In place, the destination overwriting the indices: the plain loop's order decides, so it runs.
+TEST(FastPathExpandTest, InPlaceRowsKeepThePlainOrder) {
+  using Transformer = ColorSpaceTransformer<IdentityImp::Operator<unsigned char, unsigned char>>;
+  const int width = 64, height = 64;
+  std::mt19937 random(5);
+  std::vector<unsigned char> entries(256 * 3);
+  for (unsigned char& e : entries) e = static_cast<unsigned char>(random());
+  const Clut table(describe(rgb, SampleType::UInt8, 0), entries);
+  ImageBufferInfo sourceInfo = describe(rgb, SampleType::UInt8, 0);
+  sourceInfo.samplesPerPixel = 1;
+  const ImageBufferInfo destinationInfo = describe(rgb, SampleType::UInt8, 0);
+  // Indices in the first third of each row, converted over themselves.
+  std::vector<unsigned char> start(static_cast<std::size_t>(width) * height * 3);
+  for (unsigned char& b : start) b = static_cast<unsigned char>(random());
+  std::vector<unsigned char> fast = start, plain = start;
+  Transformer transformer;
+  transformer.setSourceClut(table);
+  transformer.setSource(fast.data(), {width, height}, width * 3, sourceInfo);
+  transformer.setDestination(fast.data(), {width, height}, width * 3, destinationInfo);
+  transformer.transform();
+  transformer.setSource(plain.data(), {width, height}, width * 3, sourceInfo);
+  transformer.setDestination(plain.data(), {width, height}, width * 3, destinationInfo);
+  RowIterator<unsigned char> d = transformer.destinationRaster.begin;
+  RowIterator<unsigned char> s = transformer.sourceRaster.begin;
+  for (; d != transformer.destinationRaster.end && s != transformer.sourceRaster.end; d.advance(), s.advance())
+    transformer.transformRow(d.row, s.row);
+  EXPECT_EQ(fast, plain);
+}
+
+}  // namespace
+}  // namespace fastpath
+}  // namespace Vornax
