@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <type_traits>
 #include <vector>
@@ -65,45 +66,61 @@ class ConvertedPalette {
     D* d = destination.first.position;
     const S* s = source.first.position;
     if (overlap(d, dStep, s, sStep, count)) return false;
-    // Every index 0..255 is in a table of 256 or more entries.
-    if (!std::is_same<S, unsigned char>::value || entries < 256) {
-      const S* p = s;
-      for (std::ptrdiff_t i = 0; i < count; ++i, p += sStep) {
-        const int index = sourceTableIndex(*p);
-        if (index < 0 || index >= entries) return false;
-      }
-    }
+    // Indices are found and checked a chunk at a time. A bad one hands the whole row to the plain
+    // loop, which rewrites the same bytes up to it and throws there.
     const int n = static_cast<int>(positions.size());
     const D* table = values.data();
-    if (n == 1) {
-      const int p0 = positions[0];
-      for (std::ptrdiff_t i = 0; i < count; ++i, d += dStep, s += sStep) d[p0] = table[sourceTableIndex(*s)];
-    } else if (n == 3) {
-      const int p0 = positions[0], p1 = positions[1], p2 = positions[2];
-      for (std::ptrdiff_t i = 0; i < count; ++i, d += dStep, s += sStep) {
-        const D* v = table + 3 * static_cast<std::ptrdiff_t>(sourceTableIndex(*s));
-        d[p0] = v[0];
-        d[p1] = v[1];
-        d[p2] = v[2];
+    const bool packed = !words.empty() && dStep == 3;
+    int index[chunk];
+    for (std::ptrdiff_t done = 0; done < count; done += chunk) {
+      const int m = static_cast<int>(count - done < chunk ? count - done : chunk);
+      bool inside = true;
+      for (int i = 0; i < m; ++i, s += sStep) {
+        index[i] = sourceTableIndex(*s);
+        inside &= static_cast<unsigned>(index[i]) < static_cast<unsigned>(entries);
       }
-    } else {
-      const int* at = positions.data();
-      for (std::ptrdiff_t i = 0; i < count; ++i, d += dStep, s += sStep) {
-        const D* v = table + n * static_cast<std::ptrdiff_t>(sourceTableIndex(*s));
-        for (int k = 0; k < n; ++k) d[at[k]] = v[k];
+      if (!inside) return false;
+      if (packed) {
+        // Packed 3-byte pixels take 4-byte stores whose last byte the next pixel overwrites; the
+        // row's last pixel stores its 3 bytes alone.
+        const int whole = done + m == count ? m - 1 : m;
+        for (int i = 0; i < whole; ++i, d += 3) std::memcpy(d, &words[static_cast<std::size_t>(index[i])], 4);
+        if (whole < m) {
+          std::memcpy(d, &words[static_cast<std::size_t>(index[whole])], 3);
+          d += 3;
+        }
+      } else if (n == 1) {
+        const int p0 = positions[0];
+        for (int i = 0; i < m; ++i, d += dStep) d[p0] = table[index[i]];
+      } else if (n == 3) {
+        const int p0 = positions[0], p1 = positions[1], p2 = positions[2];
+        for (int i = 0; i < m; ++i, d += dStep) {
+          const D* v = table + 3 * static_cast<std::ptrdiff_t>(index[i]);
+          d[p0] = v[0];
+          d[p1] = v[1];
+          d[p2] = v[2];
+        }
+      } else {
+        const int* at = positions.data();
+        for (int i = 0; i < m; ++i, d += dStep) {
+          const D* v = table + n * static_cast<std::ptrdiff_t>(index[i]);
+          for (int k = 0; k < n; ++k) d[at[k]] = v[k];
+        }
       }
     }
     return true;
   }
 
  private:
+  static constexpr int chunk = 256;
   static constexpr int maximumEntries = 1 << 16;
   static constexpr int maximumSpan = 256;  // destination pixels wider than this keep the plain loop
 
   bool ready = false;
   int entries = 0;
-  std::vector<int> positions;  // destination positions the operator writes, in increasing order
-  std::vector<D> values;       // per entry, the bytes at `positions`
+  std::vector<int> positions;        // destination positions the operator writes, in increasing order
+  std::vector<D> values;             // per entry, the bytes at `positions`
+  std::vector<std::uint32_t> words;  // positions 0, 1, 2 written: each entry's 3 bytes and a spare
   int destinationLow = 0, destinationHigh = 0;
 
   // Positions written are found by converting each entry over two differently filled pixels: a
@@ -139,6 +156,10 @@ class ConvertedPalette {
       for (int p = 0; p < span; ++p)
         if ((zeros[p] == ones[p]) != listed[p]) return false;  // other entries, other positions written
       for (int position : positions) values.push_back(zeros[position - destinationLow]);
+    }
+    if (positions == std::vector<int>{0, 1, 2} && destinationLow == 0 && destinationHigh == 2) {
+      words.assign(static_cast<std::size_t>(entries), 0);
+      for (int i = 0; i < entries; ++i) std::memcpy(&words[static_cast<std::size_t>(i)], &values[3 * i], 3);
     }
     return true;
   }
