@@ -143,6 +143,31 @@ TYPED_TEST(FastPathExpandTest, IndexOutsideTheTableStopsWhereThePlainLoopStops) 
   }
 }
 
+// A source narrower than the destination: bytes past its last pixel are not the transform's to touch.
+TEST(FastPathExpandTest, NarrowerSourceLeavesTheRestOfTheRow) {
+  using Transformer = ColorSpaceTransformer<IdentityImp::Operator<unsigned char, unsigned char>>;
+  const int sourceWidth = 61, destinationWidth = 100, height = 64;
+  std::mt19937 random(9);
+  std::vector<unsigned char> entries(256 * 3), indices(static_cast<std::size_t>(sourceWidth) * height);
+  for (unsigned char& e : entries) e = static_cast<unsigned char>(random());
+  for (unsigned char& i : indices) i = static_cast<unsigned char>(random());
+  ImageBufferInfo sourceInfo = describe(rgb, SampleType::UInt8, 0);
+  sourceInfo.samplesPerPixel = 1;
+  const ImageBufferInfo destinationInfo = describe(rgb, SampleType::UInt8, 0);
+  std::vector<unsigned char> fast(static_cast<std::size_t>(destinationWidth) * height * 3, 0xA5), plain = fast;
+  Transformer transformer;
+  transformer.setSourceClut(Clut(describe(rgb, SampleType::UInt8, 0), entries));
+  transformer.setSource(indices.data(), {sourceWidth, height}, sourceWidth, sourceInfo);
+  transformer.setDestination(fast.data(), {destinationWidth, height}, destinationWidth * 3, destinationInfo);
+  transformer.transform();
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < sourceWidth; ++x)
+      for (int k = 0; k < 3; ++k)
+        plain[(static_cast<std::size_t>(y) * destinationWidth + x) * 3 + k] =
+            entries[indices[static_cast<std::size_t>(y) * sourceWidth + x] * 3 + k];
+  EXPECT_EQ(fast, plain);
+}
+
 // In place, the destination overwriting the indices: the plain loop's order decides, so it runs.
 TEST(FastPathExpandTest, InPlaceRowsKeepThePlainOrder) {
   using Transformer = ColorSpaceTransformer<IdentityImp::Operator<unsigned char, unsigned char>>;
