@@ -152,9 +152,59 @@ struct Buffers {
   ImageBufferInfo intermediateInfo;
 };
 
+// Calls visit(element, colour) for every sample element of rows [firstRow, firstRow + rows), in memory order
+// within each plane: the elements the band's transformer reads, and the extra samples between them.
+template <typename Visit>
+void forEachElementOfRows(const Image& image, int firstRow, int rows, Visit&& visit) {
+  const std::size_t width = static_cast<std::size_t>(image.width);
+  const std::size_t pixels = width * static_cast<std::size_t>(image.height);
+  const std::size_t first = static_cast<std::size_t>(firstRow) * width;
+  const std::size_t last = first + static_cast<std::size_t>(rows) * width;
+  const std::size_t samples = static_cast<std::size_t>(image.samples);
+  const std::size_t channels = static_cast<std::size_t>(image.colorChannels());
+  if (image.planar) {
+    for (std::size_t k = 0; k < samples; ++k)
+      for (std::size_t p = first; p < last; ++p) visit(k * pixels + p, k < channels);
+  } else {
+    for (std::size_t p = first; p < last; ++p)
+      for (std::size_t k = 0; k < samples; ++k) visit(p * samples + k, k < channels);
+  }
+}
+
+// 8-bit samples are read where they are unless they need inverting or expanding.
+bool expandsBytes(const Image& image) { return image.bits < 8 || image.minIsWhite; }
+
+// Writes the band's samples as the plug-in reads them into `bytes` or `floats` (full-image buffers: each
+// band fills its own rows), when they are not handed over as they are.
+void prepareRows(const Image& image, const ConversionPlan& plan, int firstRow, int rows, SampleBuffer& bytes,
+                 std::vector<float, UninitialisedAllocator<float>>& floats) {
+  if (plan.indexedSource) return;
+  if (image.format == SampleFormat::UInt8) {
+    if (!expandsBytes(image)) return;
+    const unsigned top = (1u << image.bits) - 1;
+    forEachElementOfRows(image, firstRow, rows, [&](std::size_t e, bool colour) {
+      const unsigned v = image.minIsWhite && colour ? top - image.data[e] : image.data[e];
+      bytes[e] = expandTo8(v, image.bits);
+    });
+  } else if (image.format == SampleFormat::UInt16) {
+    forEachElementOfRows(image, firstRow, rows, [&](std::size_t e, bool colour) {
+      std::uint16_t v;
+      std::memcpy(&v, image.data.data() + 2 * e, sizeof v);
+      if (image.minIsWhite && colour) v = static_cast<std::uint16_t>(65535 - v);
+      floats[e] = plan.divideBy257 ? static_cast<float>(v / 257.0) : static_cast<float>(v);
+    });
+  } else {
+    forEachElementOfRows(image, firstRow, rows, [&](std::size_t e, bool) {
+      float v;
+      std::memcpy(&v, image.data.data() + 4 * e, sizeof v);
+      floats[e] = plan.normalised ? static_cast<float>(v * 255.0) : v;
+    });
+  }
+}
+
 void convertBand(const Image& image, const ConversionPlan& plan, const Buffers& buffers, int firstRow, int rows) {
   const int width = image.width;
-  std::vector<std::uint8_t> intermediate;
+  SampleBuffer intermediate;  // every sample written by the first step before the second reads it
   if (plan.steps.size() > 1) intermediate.resize(checkedMultiply(width, rows, 3));
   for (std::size_t i = 0; i < plan.steps.size(); ++i) {
     const ConversionStep& step = plan.steps[i];
@@ -362,45 +412,28 @@ Image runConversion(const Image& image, const ConversionPlan& plan, const Conver
     out.alpha = plan.alpha;
     out.samples = channelsOf(plan.destination) + (plan.alpha ? 1 : 0);
   }
+  // Not cleared: each band first touches the rows it writes, on its own thread. Every byte is written, so
+  // the output is the same for any band count: the transformer stores every colour sample of every pixel
+  // of its band and the band then stores the alpha after them.
   out.data.resize(checkedMultiply(pixels, static_cast<std::size_t>(out.samples)));
 
+  // The samples as the plug-in reads them, prepared by each band for its own rows (prepareRows).
   Buffers buffers;
-  std::vector<std::uint8_t> bytes;
-  std::vector<float> floats;
+  SampleBuffer bytes;
+  std::vector<float, UninitialisedAllocator<float>> floats;
   const std::size_t elements = image.elementCount();
   const int channels = image.colorChannels();
-  const auto isColour = [&](std::size_t element) {
-    return image.planar ? element / pixels < static_cast<std::size_t>(channels)
-                        : element % static_cast<std::size_t>(image.samples) < static_cast<std::size_t>(channels);
-  };
   if (plan.indexedSource) {
     buffers.source = image.data.data();
   } else if (image.format == SampleFormat::UInt8) {
-    if (image.bits < 8 || image.minIsWhite) {
+    if (expandsBytes(image)) {
       bytes.resize(elements);
-      const unsigned top = (1u << image.bits) - 1;
-      for (std::size_t e = 0; e < elements; ++e) {
-        const unsigned v = image.minIsWhite && isColour(e) ? top - image.data[e] : image.data[e];
-        bytes[e] = expandTo8(v, image.bits);
-      }
       buffers.source = bytes.data();
     } else {
       buffers.source = image.data.data();
     }
-  } else if (image.format == SampleFormat::UInt16) {
-    floats.resize(elements);
-    for (std::size_t e = 0; e < elements; ++e) {
-      std::uint16_t v;
-      std::memcpy(&v, image.data.data() + 2 * e, sizeof v);
-      if (image.minIsWhite && isColour(e)) v = static_cast<std::uint16_t>(65535 - v);
-      floats[e] = plan.divideBy257 ? static_cast<float>(v / 257.0) : static_cast<float>(v);
-    }
-    buffers.source = reinterpret_cast<const std::uint8_t*>(floats.data());
   } else {
     floats.resize(elements);
-    std::memcpy(floats.data(), image.data.data(), elements * sizeof(float));
-    if (plan.normalised)
-      for (float& v : floats) v = static_cast<float>(v * 255.0);
     buffers.source = reinterpret_cast<const std::uint8_t*>(floats.data());
   }
 
@@ -438,6 +471,7 @@ Image runConversion(const Image& image, const ConversionPlan& plan, const Conver
     const int rows = std::min(rowsPerBand, height - firstRow);
     if (rows <= 0) return;
     try {
+      prepareRows(image, plan, firstRow, rows, bytes, floats);
       convertBand(image, plan, buffers, firstRow, rows);
       if (plan.alpha) {
         const int a = out.samples - 1;

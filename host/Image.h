@@ -1,9 +1,14 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace Vornax {
@@ -14,6 +19,39 @@ class HostError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// std::allocator, except that a vector's resize leaves the new elements uninitialised. A large
+// buffer is then first touched by whoever writes it: each band of a conversion faults in its own
+// pages on its own thread instead of one thread clearing the whole image before the bands start.
+// Whoever resizes must write every element; readers that may leave some unwritten use assign(n, 0).
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  UninitialisedAllocator() = default;
+  template <typename U>
+  UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible<U>::value) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+using SampleBuffer = std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>>;
+
+// A sample buffer compares with a plain byte vector element by element.
+inline bool operator==(const SampleBuffer& a, const std::vector<std::uint8_t>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+inline bool operator==(const std::vector<std::uint8_t>& a, const SampleBuffer& b) { return b == a; }
+inline bool operator!=(const SampleBuffer& a, const std::vector<std::uint8_t>& b) { return !(a == b); }
+inline bool operator!=(const std::vector<std::uint8_t>& a, const SampleBuffer& b) { return !(b == a); }
 
 enum class ColorModel { Gray, RGB, CMYK, Palette };
 enum class SampleFormat { UInt8, UInt16, Float32 };
@@ -34,7 +72,7 @@ struct Image {
   int bits = 8;  // bits per sample in the file: 1, 2, 4, 8, 16 or 32
   bool planar = false;
   bool minIsWhite = false;  // grey levels count ink, as TIFF allows
-  std::vector<std::uint8_t> data;
+  SampleBuffer data;
   std::vector<std::uint8_t> palette;       // RGB triples
   std::vector<std::uint8_t> paletteAlpha;  // per entry; missing entries are opaque
   std::string layout;                      // how the file stored it, for --info

@@ -187,7 +187,7 @@ Image readPng(const std::vector<std::uint8_t>& file, std::vector<std::string>* w
       checkImageSize(header.width, header.height, image.samples, image.elementSize());
       image.width = static_cast<int>(header.width);
       image.height = static_cast<int>(header.height);
-      image.data.resize(image.elementCount() * static_cast<std::size_t>(image.elementSize()));
+      image.data.assign(image.elementCount() * static_cast<std::size_t>(image.elementSize()), 0);
       const std::size_t rowBytes = static_cast<std::size_t>(image.width) * image.samples * image.elementSize();
       rows.resize(static_cast<std::size_t>(image.height));
       for (int y = 0; y < image.height; ++y) rows[y] = image.data.data() + static_cast<std::size_t>(y) * rowBytes;

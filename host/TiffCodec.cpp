@@ -210,7 +210,7 @@ Image readTiff(const std::vector<std::uint8_t>& bytes, std::vector<std::string>*
   if (compression == COMPRESSION_NONE &&
       checkedMultiply(width, height, checkedMultiply(samples, bits)) / 8 > bytes.size())
     throw HostError("TIFF data is shorter than its image size");
-  image.data.resize(image.elementCount() * static_cast<std::size_t>(image.elementSize()));
+  image.data.assign(image.elementCount() * static_cast<std::size_t>(image.elementSize()), 0);
   const int planes = image.planar ? samples : 1;
   const int samplesInPlane = image.planar ? 1 : samples;
   const std::size_t element = static_cast<std::size_t>(image.elementSize());
