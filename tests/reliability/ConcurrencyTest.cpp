@@ -17,6 +17,7 @@
 #include "contract/ImageBufferInfo.h"
 #include "contract/ImageTransformer.h"
 #include "contract/TransformerFactory.h"
+#include "tests/plugin/PluginLibrary.h"
 
 namespace Vornax {
 namespace {
@@ -28,17 +29,6 @@ constexpr int byteStride = width * samples + 3;
 constexpr int floatStride = (width * samples + 2) * 4;
 
 using InitializeFunction = void (*)();
-constexpr const char* initializeSymbol = "_ZN6Vornax5Trans10InitializeEv";
-
-ImageBufferInfo describe(int code, int channels, int samplesPerPixel, int sampleType, std::vector<int> offsets) {
-  ImageBufferInfo info;
-  info.colorSpace = {code, channels};
-  info.bitsPerSample = 8;
-  info.samplesPerPixel = samplesPerPixel;
-  info.sampleType = sampleType;
-  info.setSampleOffsets(offsets);
-  return info;
-}
 
 // A conversion of the shared four-sample image, read as the source description says.
 struct Job {

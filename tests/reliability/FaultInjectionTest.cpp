@@ -20,6 +20,7 @@
 #include "contract/TransformerFactory.h"
 #include "pixel/PixelCopier.h"
 #include "raster/ColorSpaceTransformer.h"
+#include "tests/plugin/PluginLibrary.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VX_LEAK_CHECK 1
@@ -97,16 +98,6 @@ void expectNoLeak(long long blocksBefore) {
 #ifdef VX_LEAK_CHECK
   EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
 #endif
-}
-
-ImageBufferInfo describe(int code, int channels, int samplesPerPixel, int sampleType, std::vector<int> offsets) {
-  ImageBufferInfo info;
-  info.colorSpace = {code, channels};
-  info.bitsPerSample = 8;
-  info.samplesPerPixel = samplesPerPixel;
-  info.sampleType = sampleType;
-  info.setSampleOffsets(offsets);
-  return info;
 }
 
 using InitializeFunction = void (*)();
