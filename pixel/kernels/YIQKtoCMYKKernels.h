@@ -9,6 +9,7 @@
 #include "pixel/YIQKtoCMYKPixelTransformer.h"
 #include "pixel/kernels/RowKernel.h"
 #include "pixel/kernels/SampleMaps.h"
+#include "pixel/kernels/YIQKtoCMYKByteLanes.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -18,7 +19,7 @@ namespace Vornax {
 
 // YIQK to CMYK: the operator's steps in the same order and precisions, with the range tests as
 // selects. For 8-bit samples the six I and Q products come from per-transform tables of the same
-// double products.
+// double products; the vector lanes take the exact integer form of YIQKtoCMYKByteLanes.
 template <typename S>
 class RowKernel<YIQKtoCMYKPixelTransformer<unsigned char, S>> {
   using PT = YIQKtoCMYKPixelTransformer<unsigned char, S>;
@@ -32,7 +33,8 @@ class RowKernel<YIQKtoCMYKPixelTransformer<unsigned char, S>> {
         cyan(pixelOperator.cyanOffset),
         magenta(pixelOperator.magentaOffset),
         yellow(pixelOperator.yellowOffset),
-        black(pixelOperator.blackOffset) {
+        black(pixelOperator.blackOffset),
+        byteLanes(pixelOperator.iqCoefficients) {
     if (pixels < smallTablePixels) return;
     for (int row = 0; row < 3; ++row)
       for (int column = 0; column < 2; ++column) coefficients[row][column] = pixelOperator.iqCoefficients[row][column];
@@ -54,7 +56,7 @@ class RowKernel<YIQKtoCMYKPixelTransformer<unsigned char, S>> {
     const int from[4] = {y, i, q, k};
     bool readable = true;
     for (int c = 0; c < 4; ++c) readable = readable && from[c] >= 0;
-    wide = ordered && readable && cpuHasAvx2();
+    wide = ordered && readable && (!std::is_same<S, unsigned char>::value || byteLanes.exact()) && cpuHasAvx2();
     if (wide) {
       alignas(16) signed char m[16];
       for (int p = 0; p < 4; ++p)
@@ -117,12 +119,13 @@ class RowKernel<YIQKtoCMYKPixelTransformer<unsigned char, S>> {
   float coefficients[3][2] = {};
   bool ready_ = false;
   std::vector<double> products;
+  YIQKtoCMYKByteLanes byteLanes;
 
   bool wide = false;
 #if defined(__x86_64__)
   __m128i interleave;  // [C0-3 M0-3 Y0-3 K0-3] to four destination pixels
 
-  // Four pixels in double lanes, the scalar steps below lane by lane; 16 destination bytes.
+  // Four float-source pixels in double lanes, the scalar steps below lane by lane; 16 destination bytes.
   __attribute__((target("avx2"))) __m128i four(__m256d vy, __m256d vi, __m256d vq, __m256d vk) const {
     __m128 inks[3];
     for (int row = 0; row < 3; ++row) {
@@ -133,8 +136,7 @@ class RowKernel<YIQKtoCMYKPixelTransformer<unsigned char, S>> {
     }
     const __m128 least = _mm_min_ps(_mm_min_ps(inks[0], inks[1]), inks[2]);
     const __m256d twice = _mm256_mul_pd(_mm256_set1_pd(2.0), _mm256_cvtps_pd(least));
-    __m256d limited = _mm256_min_pd(_mm256_max_pd(vk, _mm256_setzero_pd()), twice);
-    if constexpr (std::is_same<S, unsigned char>::value) limited = _mm256_round_pd(limited, _MM_FROUND_TO_ZERO);
+    const __m256d limited = _mm256_min_pd(_mm256_max_pd(vk, _mm256_setzero_pd()), twice);
     const __m256d u = _mm256_sub_pd(twice, limited);
     const __m128i c = saturate(_mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(2.0), _mm256_cvtps_pd(inks[0])), u));
     const __m128i m = saturate(_mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(2.0), _mm256_cvtps_pd(inks[1])), u));
@@ -148,23 +150,26 @@ class RowKernel<YIQKtoCMYKPixelTransformer<unsigned char, S>> {
   __attribute__((target("avx2"))) static __m128i saturate(__m256d v) {
     return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(v, _mm256_setzero_pd()), _mm256_set1_pd(255.0)));
   }
-  __attribute__((target("avx2"))) static __m256d widen(__m128i v, __m128i m) {
-    return _mm256_cvtepi32_pd(_mm_shuffle_epi8(v, m));
-  }
   __attribute__((target("avx2"))) static __m256d lower(__m256 v) { return _mm256_cvtps_pd(_mm256_castps256_ps128(v)); }
   __attribute__((target("avx2"))) static __m256d upper(__m256 v) {
     return _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1));
   }
 
-  // Byte shuffle that puts sample `offset` of four 4-byte pixels, the first at byte `first` of a load, into
-  // four 32-bit lanes.
-  __attribute__((target("avx2"))) static __m128i lanes(int offset, int first) {
-    alignas(16) signed char m[16];
-    for (int p = 0; p < 4; ++p) {
-      m[4 * p] = static_cast<signed char>(first + 4 * p + offset);
-      m[4 * p + 1] = m[4 * p + 2] = m[4 * p + 3] = -1;
+  // Byte shuffle that puts sample `a` of four 4-byte pixels, and sample `b` unless negative, into the
+  // low and high 16-bit halves of four 32-bit lanes; the first pixel at byte `low` of the lower half
+  // of a load and at byte `high` of the upper half.
+  __attribute__((target("avx2"))) static __m256i lanes(int a, int b, int low, int high) {
+    alignas(32) signed char m[32];
+    for (int half = 0; half < 2; ++half) {
+      const int first = half == 0 ? low : high;
+      for (int p = 0; p < 4; ++p) {
+        signed char* lane = m + 16 * half + 4 * p;
+        lane[0] = static_cast<signed char>(first + 4 * p + a);
+        lane[2] = static_cast<signed char>(b < 0 ? -1 : first + 4 * p + b);
+        lane[1] = lane[3] = -1;
+      }
     }
-    return _mm_load_si128(reinterpret_cast<const __m128i*>(m));
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(m));
   }
 
   // Groups of 8 pixels into 4-sample destinations; returns the pixels done. 8-bit sources of 4
@@ -177,16 +182,23 @@ class RowKernel<YIQKtoCMYKPixelTransformer<unsigned char, S>> {
       const int highest = std::max(std::max(y, i), std::max(q, k));
       const int lowest = std::min(std::min(y, i), std::min(q, k));
       const int second = 28 + highest + 1 - 16, shifted = 16 - second;
-      const __m128i first[4] = {lanes(y, -lowest), lanes(i, -lowest), lanes(q, -lowest), lanes(k, -lowest)};
-      const __m128i last[4] = {lanes(y, shifted), lanes(i, shifted), lanes(q, shifted), lanes(k, shifted)};
+      const __m256i iq = lanes(i, q, -lowest, shifted), ys = lanes(y, -1, -lowest, shifted),
+                    ks = lanes(k, -1, -lowest, shifted);
+      const __m256i order = _mm256_broadcastsi128_si256(interleave);
+      const YIQKtoCMYKByteLanes::Pairs pairs = byteLanes.pairs();
       for (; n + 8 <= count; n += 8) {
         const unsigned char* p = s + 4 * n;
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + lowest));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + second));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * n),
-                         four(widen(a, first[0]), widen(a, first[1]), widen(a, first[2]), widen(a, first[3])));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * n + 16),
-                         four(widen(b, last[0]), widen(b, last[1]), widen(b, last[2]), widen(b, last[3])));
+        const __m256i v = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + lowest))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + second)), 1);
+        __m256 twice[3];
+        YIQKtoCMYKByteLanes::twiceInks(pairs, YIQKtoCMYKByteLanes::complementOf(_mm256_shuffle_epi8(v, ys)),
+                                       _mm256_shuffle_epi8(v, iq), twice);
+        __m256i out[4];
+        YIQKtoCMYKByteLanes::separate(twice, _mm256_shuffle_epi8(v, ks), out);
+        const __m256i bytes =
+            _mm256_packus_epi16(_mm256_packus_epi32(out[0], out[1]), _mm256_packus_epi32(out[2], out[3]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * n), _mm256_shuffle_epi8(bytes, order));
       }
     } else {
       const __m256i index = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(step));
