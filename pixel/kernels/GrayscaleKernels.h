@@ -108,6 +108,16 @@ class RowKernel<GrayscaleToRGBPixelTransformer<unsigned char, S>> {
 // samples the products come from per-transform tables of the same double products, and the
 // truncated sum (0..255) goes through the rescale map; with AVX2 four pixels are summed at once
 // in doubles, which gives the same bits since every step is one rounded IEEE operation.
+//
+// The sum has no cheaper exact form: 3r + 6g + b gives the truncated value except where it is a
+// multiple of 10, and there (every grey pixel among them) the double rounding decides, by a rule
+// that depends on all three samples. What bounds the double loop is turning bytes into doubles,
+// so the 16-pixel loop skips the conversion: a sample in the low byte of an otherwise zero 64-bit
+// lane is, read as a double, the subnormal sample * 2^-1074, exactly. Times weight * 2^1023 that is
+// the rounded product sample * weight, scaled by 2^-51: a power-of-two scale of normal numbers
+// changes no rounding, so the sums keep it too, and a multiply by 2^51 restores the operator's
+// sum bit for bit before truncation. With denormals-are-zero set the lanes would read as zero, so
+// the 8-pixel conversion loop runs instead.
 template <typename S>
 class RowKernel<RGBtoGrayscalePixelTransformer<unsigned char, S>> {
   using PT = RGBtoGrayscalePixelTransformer<unsigned char, S>;
@@ -128,6 +138,12 @@ class RowKernel<RGBtoGrayscalePixelTransformer<unsigned char, S>> {
     }
 #if VX_KERNELS_AVX2
     wide = cpuHasAvx2() && red >= 0 && green >= 0 && blue >= 0 && red < 4 && green < 4 && blue < 4;
+    if constexpr (std::is_same<S, unsigned char>::value) {
+      if (wide) {
+        blocks[0].prepare(red, green, blue, 3);
+        blocks[1].prepare(red, green, blue, 4);
+      }
+    }
 #endif
     ready_ = true;
   }
@@ -141,6 +157,12 @@ class RowKernel<RGBtoGrayscalePixelTransformer<unsigned char, S>> {
     if constexpr (std::is_same<S, unsigned char>::value) {
 #if VX_KERNELS_AVX2
       if (wide && dStep == 1 && (sStep == 3 || sStep == 4) && red < sStep && green < sStep && blue < sStep) {
+        if ((_mm_getcsr() & denormalsAreZero) == 0) {
+          const std::ptrdiff_t blocked = sum16Scaled(d, s, blocks[sStep - 3], sStep, count);
+          d += blocked;
+          s += blocked * sStep;
+          count -= blocked;
+        }
         const std::ptrdiff_t done = sum8Wide(d, s, sStep, count);
         d += done;
         s += done * sStep;
@@ -173,6 +195,81 @@ class RowKernel<RGBtoGrayscalePixelTransformer<unsigned char, S>> {
   double blueProduct[256];
 
 #if VX_KERNELS_AVX2
+  static constexpr unsigned denormalsAreZero = 0x40;  // MXCSR.DAZ
+
+  // Loads and shuffles of one 16-pixel block of a pixel step: four loads of 16 bytes, one per four
+  // pixels, each starting at the lowest sample its first pixel names; the last one instead ends at
+  // the highest sample the block's last pixel names, so no byte outside the named span is read.
+  // A shuffle puts one channel of four pixels into the low bytes of four 64-bit lanes, pixels 0
+  // and 1 from the lower half of the doubled load, 2 and 3 from the upper. The first three groups
+  // share their shuffles; the last, whose load may sit earlier, has its own.
+  struct Block {
+    int load[4];
+    unsigned char spread[2][3][32];  // [first groups, last group][red, green, blue][byte]
+
+    void prepare(int red, int green, int blue, int step) {
+      const int lowest = red < green ? (red < blue ? red : blue) : (green < blue ? green : blue);
+      const int highest = red > green ? (red > blue ? red : blue) : (green > blue ? green : blue);
+      for (int k = 0; k < 4; ++k) load[k] = 4 * k * step + lowest;
+      if (15 * step + highest + 1 - 16 < load[3]) load[3] = 15 * step + highest + 1 - 16;
+      const int offsets[3] = {red, green, blue};
+      for (int last = 0; last < 2; ++last) {
+        const int shift = last ? 12 * step - load[3] : -lowest;
+        for (int c = 0; c < 3; ++c)
+          for (int j = 0; j < 32; ++j)
+            spread[last][c][j] = j % 8 ? 0x80 : static_cast<unsigned char>(j / 8 * step + offsets[c] + shift);
+      }
+    }
+  };
+  Block blocks[2];  // pixel steps 3 and 4
+
+  struct Spread {
+    __m256i red, green, blue;
+  };
+
+  __attribute__((target("avx2"))) static Spread spreadOf(const unsigned char (&masks)[3][32]) {
+    return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(masks[0])),
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(masks[1])),
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(masks[2]))};
+  }
+
+  __attribute__((target("avx2"))) static __m256d term(__m256i v, __m256i spread, double weight) {
+    return _mm256_mul_pd(_mm256_castsi256_pd(_mm256_shuffle_epi8(v, spread)), _mm256_set1_pd(weight * 0x1p1023));
+  }
+
+  __attribute__((target("avx2"))) static __m128i sum4Scaled(const unsigned char* p, const Spread& spread) {
+    const __m256i v = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    const __m256d blueTerm = term(v, spread.blue, PT::blueWeight);
+    const __m256d greenTerm = term(v, spread.green, PT::greenWeight);
+    const __m256d redTerm = term(v, spread.red, PT::redWeight);
+    const __m256d sum = _mm256_add_pd(_mm256_add_pd(blueTerm, greenTerm), redTerm);
+    return _mm256_cvttpd_epi32(_mm256_mul_pd(sum, _mm256_set1_pd(0x1p51)));
+  }
+
+  // Whole 16-pixel blocks; returns the pixels done.
+  __attribute__((target("avx2"))) std::ptrdiff_t sum16Scaled(unsigned char* d, const unsigned char* s,
+                                                             const Block& block, int step, std::ptrdiff_t count) const {
+    // Byte stores may alias members: everything the loop reads of them is read first.
+    const Spread first = spreadOf(block.spread[0]), last = spreadOf(block.spread[1]);
+    const int load0 = block.load[0], load1 = block.load[1], load2 = block.load[2], load3 = block.load[3];
+    const bool identity = bytes.identity;
+    std::ptrdiff_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+      const unsigned char* p = s + i * step;
+      const __m128i low = _mm_packs_epi32(sum4Scaled(p + load0, first), sum4Scaled(p + load1, first));
+      const __m128i high = _mm_packs_epi32(sum4Scaled(p + load2, first), sum4Scaled(p + load3, last));
+      const __m128i sums = _mm_packus_epi16(low, high);
+      if (identity) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), sums);
+      } else {
+        alignas(16) unsigned char levels[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(levels), sums);
+        for (int k = 0; k < 16; ++k) d[i + k] = bytes.level[levels[k]];
+      }
+    }
+    return i;
+  }
+
   // Byte shuffle that puts channel `offset` of four pixels `step` bytes apart, the first at byte
   // `first` of a load, into four 32-bit lanes.
   __attribute__((target("avx2"))) static __m128i lanes(int offset, int step, int first) {

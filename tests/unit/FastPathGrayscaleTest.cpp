@@ -2,6 +2,10 @@
 
 #include "tests/unit/FastPathSupport.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace Vornax {
 namespace fastpath {
 namespace {
@@ -45,6 +49,37 @@ TEST(FastPathGrayscaleTest, RGBtoGrayEveryTriple) {
     }
   }
 }
+
+// Rows whose last named sample ends the buffer, in widths of whole 16- and 8-pixel groups: no
+// vector load may reach past it, nor before the first pixel's lowest sample.
+TEST(FastPathGrayscaleTest, RGBtoGrayLoadsStayInsideTheNamedSamples) {
+  const Side rgbLow = {ColorSpaceCode::RGB, 3, {0, 2, 1}, 4};
+  unsigned seed = 10;
+  for (const Side& layout : {rgb, bgr, rgbx, xbgr, rgbLow})
+    for (int width : {16, 64, 72}) compareTightSource<RGBtoGrayscaleFactoryImp>(gray, layout, width, 3, ++seed);
+}
+
+#if defined(__x86_64__)
+// A host may run with denormals-are-zero set; the 8-bit rows must still match the plain loop.
+TEST(FastPathGrayscaleTest, RGBtoGrayUnderDenormalsAreZero) {
+  struct Mode {
+    unsigned saved = _mm_getcsr();
+    Mode() { _mm_setcsr(saved | 0x40); }
+    ~Mode() { _mm_setcsr(saved); }
+  } denormalsAreZero;
+  const Side colours[] = {rgb, bgr, rgbx, xbgr};
+  int i = 0;
+  for (const Shape& shape : randomShapes(scaled(1000000), 5, 1)) {
+    Comparison<RGBtoGrayscaleFactoryImp, unsigned char> comparison;
+    comparison.to = gray;
+    comparison.from = colours[i % 4];
+    comparison.shape = shape;
+    comparison.run(500 + i);
+    if (::testing::Test::HasFailure()) return;
+    ++i;
+  }
+}
+#endif
 
 template <typename S>
 S level(std::size_t index, std::mt19937& random) {
