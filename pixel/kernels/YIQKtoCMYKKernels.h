@@ -125,12 +125,27 @@ class RowKernel<YIQKtoCMYKPixelTransformer<unsigned char, S>> {
 #if defined(__x86_64__)
   __m128i interleave;  // [C0-3 M0-3 Y0-3 K0-3] to four destination pixels
 
-  // Four float-source pixels in double lanes, the scalar steps below lane by lane; 16 destination bytes.
-  __attribute__((target("avx2"))) __m128i four(__m256d vy, __m256d vi, __m256d vq, __m256d vk) const {
+  // Constants of the loop in registers: byte stores could alias the members.
+  struct Constants {
+    __m256d w[3][2];
+    __m128i interleave;
+  };
+  __attribute__((target("avx2"))) Constants constants() const {
+    Constants c;
+    for (int row = 0; row < 3; ++row)
+      for (int column = 0; column < 2; ++column) c.w[row][column] = _mm256_set1_pd(coefficients[row][column]);
+    c.interleave = interleave;
+    return c;
+  }
+
+  // Four float-source pixels in double lanes, the scalar steps below lane by lane; 16 destination
+  // bytes. Every output lies in 0..510, as u lies in 0..2n and 2c - u in 2c - 2n..2c even rounded:
+  // truncation, then the byte packs saturate.
+  __attribute__((target("avx2"))) static __m128i four(const Constants& fixed, __m256d vy, __m256d vi, __m256d vq,
+                                                      __m256d vk) {
     __m128 inks[3];
     for (int row = 0; row < 3; ++row) {
-      const __m256d iq = _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(coefficients[row][0]), vi),
-                                       _mm256_mul_pd(_mm256_set1_pd(coefficients[row][1]), vq));
+      const __m256d iq = _mm256_add_pd(_mm256_mul_pd(fixed.w[row][0], vi), _mm256_mul_pd(fixed.w[row][1], vq));
       const __m128 value = _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_set1_pd(255.0), _mm256_add_pd(vy, iq)));
       inks[row] = _mm_min_ps(_mm_max_ps(value, _mm_setzero_ps()), _mm_set1_ps(255.0f));  // NaN: 0
     }
@@ -138,18 +153,17 @@ class RowKernel<YIQKtoCMYKPixelTransformer<unsigned char, S>> {
     const __m256d twice = _mm256_mul_pd(_mm256_set1_pd(2.0), _mm256_cvtps_pd(least));
     const __m256d limited = _mm256_min_pd(_mm256_max_pd(vk, _mm256_setzero_pd()), twice);
     const __m256d u = _mm256_sub_pd(twice, limited);
-    const __m128i c = saturate(_mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(2.0), _mm256_cvtps_pd(inks[0])), u));
-    const __m128i m = saturate(_mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(2.0), _mm256_cvtps_pd(inks[1])), u));
-    const __m128i ye = saturate(_mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(2.0), _mm256_cvtps_pd(inks[2])), u));
-    const __m128i kk = saturate(u);
+    const __m128i c =
+        _mm256_cvttpd_epi32(_mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(2.0), _mm256_cvtps_pd(inks[0])), u));
+    const __m128i m =
+        _mm256_cvttpd_epi32(_mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(2.0), _mm256_cvtps_pd(inks[1])), u));
+    const __m128i ye =
+        _mm256_cvttpd_epi32(_mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(2.0), _mm256_cvtps_pd(inks[2])), u));
+    const __m128i kk = _mm256_cvttpd_epi32(u);
     const __m128i bytes = _mm_packus_epi16(_mm_packus_epi32(c, m), _mm_packus_epi32(ye, kk));
-    return _mm_shuffle_epi8(bytes, interleave);
+    return _mm_shuffle_epi8(bytes, fixed.interleave);
   }
 
-  // Truncation saturated into 0..255, NaN giving 0, as output() below.
-  __attribute__((target("avx2"))) static __m128i saturate(__m256d v) {
-    return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(v, _mm256_setzero_pd()), _mm256_set1_pd(255.0)));
-  }
   __attribute__((target("avx2"))) static __m256d lower(__m256 v) { return _mm256_cvtps_pd(_mm256_castps256_ps128(v)); }
   __attribute__((target("avx2"))) static __m256d upper(__m256 v) {
     return _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1));
@@ -172,8 +186,8 @@ class RowKernel<YIQKtoCMYKPixelTransformer<unsigned char, S>> {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(m));
   }
 
-  // Groups of 8 pixels into 4-sample destinations; returns the pixels done. 8-bit sources of 4
-  // samples a pixel are loaded within the span the group names, float sources gathered.
+  // Groups of 8 pixels into 4-sample destinations; returns the pixels done. Sources of 4 samples a
+  // pixel are loaded within the span the group names; other float layouts are gathered.
   __attribute__((target("avx2"))) std::ptrdiff_t runWide(unsigned char* d, const S* s, int step,
                                                          std::ptrdiff_t count) const {
     std::ptrdiff_t n = 0;
@@ -200,7 +214,33 @@ class RowKernel<YIQKtoCMYKPixelTransformer<unsigned char, S>> {
             _mm256_packus_epi16(_mm256_packus_epi32(out[0], out[1]), _mm256_packus_epi32(out[2], out[3]));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * n), _mm256_shuffle_epi8(bytes, order));
       }
+    } else if (step == 4 && y + i + q + k == 6 && (1 << y | 1 << i | 1 << q | 1 << k) == 15) {
+      // Samples 0..3 of every pixel, put in the order Y, I, Q, K, then a 4 x 4 transpose of each half of
+      // 8 pixels; the loads stay inside the group.
+      const Constants fixed = constants();
+      const __m256i yiqk = _mm256_setr_epi32(y, i, q, k, y, i, q, k);
+      for (; n + 8 <= count; n += 8) {
+        const float* p = s + 4 * n;
+        __m256 v[4];
+        for (int j = 0; j < 4; ++j)
+          v[j] = _mm256_permutevar_ps(
+              _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p + 4 * j)), _mm_loadu_ps(p + 16 + 4 * j), 1),
+              yiqk);
+        const __m256d low01 = _mm256_castps_pd(_mm256_unpacklo_ps(v[0], v[1])),
+                      high01 = _mm256_castps_pd(_mm256_unpackhi_ps(v[0], v[1])),
+                      low23 = _mm256_castps_pd(_mm256_unpacklo_ps(v[2], v[3])),
+                      high23 = _mm256_castps_pd(_mm256_unpackhi_ps(v[2], v[3]));
+        const __m256 fy = _mm256_castpd_ps(_mm256_unpacklo_pd(low01, low23)),
+                     fi = _mm256_castpd_ps(_mm256_unpackhi_pd(low01, low23)),
+                     fq = _mm256_castpd_ps(_mm256_unpacklo_pd(high01, high23)),
+                     fk = _mm256_castpd_ps(_mm256_unpackhi_pd(high01, high23));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * n),
+                         four(fixed, lower(fy), lower(fi), lower(fq), lower(fk)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * n + 16),
+                         four(fixed, upper(fy), upper(fi), upper(fq), upper(fk)));
+      }
     } else {
+      const Constants fixed = constants();
       const __m256i index = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(step));
       const __m256i ys = _mm256_add_epi32(index, _mm256_set1_epi32(y)),
                     is = _mm256_add_epi32(index, _mm256_set1_epi32(i)),
@@ -210,8 +250,10 @@ class RowKernel<YIQKtoCMYKPixelTransformer<unsigned char, S>> {
         const float* p = s + n * step;
         const __m256 fy = _mm256_i32gather_ps(p, ys, 4), fi = _mm256_i32gather_ps(p, is, 4),
                      fq = _mm256_i32gather_ps(p, qs, 4), fk = _mm256_i32gather_ps(p, ks, 4);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * n), four(lower(fy), lower(fi), lower(fq), lower(fk)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * n + 16), four(upper(fy), upper(fi), upper(fq), upper(fk)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * n),
+                         four(fixed, lower(fy), lower(fi), lower(fq), lower(fk)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * n + 16),
+                         four(fixed, upper(fy), upper(fi), upper(fq), upper(fk)));
       }
     }
     return n;
