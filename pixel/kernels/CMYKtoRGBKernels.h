@@ -17,8 +17,9 @@
 
 namespace Vornax {
 
-// CMYK to RGB. Each 8-bit channel is a function of its ink and black only, so a per-transform
-// table of every (black, ink) pair, filled by the operator's own apply, gives its bytes exactly.
+// CMYK to RGB. Each 8-bit channel is a function of its ink and black only. At the usual maximum
+// of 255 an integer form of the operator's steps gives its bytes (see `level`); at other depths a
+// per-transform table of every (black, ink) pair, filled by the operator's own apply, does.
 // Float samples take the operator's double arithmetic in the same order, without the per-pixel
 // range tests.
 template <typename S>
@@ -38,7 +39,16 @@ class RowKernel<CMYKtoRGBPixelTransformer<unsigned char, S>> {
         low(pixelOperator.destinationRange.minimum) {
     if constexpr (std::is_same<S, unsigned char>::value) {
       if (pixels < smallTablePixels) return;
-      ready_ = true;  // below the table's size: the operator's 8-bit arithmetic, pixel by pixel
+      ready_ = true;
+      if (maximum == 255 && low == 0) {
+        levels = true;
+#if defined(__x86_64__)
+        levelsWide = withinFour() && PackedRGB::fits(red, green, blue) && cpuHasAvx2();
+        if (levelsWide) prepareLevels();
+#endif
+        return;
+      }
+      // Below the table's size: the operator's 8-bit arithmetic, pixel by pixel.
       if (pixels < largeTablePixels || !inside(cyan) || !inside(magenta) || !inside(yellow) || !inside(black) ||
           !inside(red) || !inside(green) || !inside(blue) || cyan == black || magenta == black || yellow == black)
         return;                     // an ink read from the black sample is not a function of (ink, black) pairs
@@ -76,6 +86,24 @@ class RowKernel<CMYKtoRGBPixelTransformer<unsigned char, S>> {
               yellow = this->yellow, black = this->black;
 
     if constexpr (std::is_same<S, unsigned char>::value) {
+      if (levels) {
+#if defined(__x86_64__)
+        if (levelsWide && dStep == 3 && sStep == 4) {
+          const std::ptrdiff_t done = levelsRun(d, s, count);
+          d += done * dStep;
+          s += done * sStep;
+          count -= done;
+        }
+#endif
+        for (std::ptrdiff_t n = 0; n < count; ++n, d += dStep, s += sStep) {
+          const int k = s[black];
+          const unsigned char r = level(s[cyan], k), g = level(s[magenta], k), b = level(s[yellow], k);
+          d[red] = r;
+          d[green] = g;
+          d[blue] = b;
+        }
+        return;
+      }
       if (table.empty()) {
         const int max = maximum, bottom = low;
         for (std::ptrdiff_t n = 0; n < count; ++n, d += dStep, s += sStep) {
@@ -139,9 +167,86 @@ class RowKernel<CMYKtoRGBPixelTransformer<unsigned char, S>> {
 
   static bool inside(int position) { return position >= 0 && position < positions; }
 
+  int lowest() const { return std::min(std::min(cyan, magenta), std::min(yellow, black)); }
+  int highest() const { return std::max(std::max(cyan, magenta), std::max(yellow, black)); }
+  // The four samples of a pixel lie in one run of four, so one 4-sample load per pixel holds them.
+  bool withinFour() const { return lowest() >= 0 && highest() - lowest() <= 3; }
+
+  // A load of a group's pixels starts at the first pixel's lowest sample and takes 4 samples a
+  // pixel; it reads past the last pixel's highest sample unless that is the fourth, so then the row's
+  // last pixel is left to the scalar loop and the stray samples belong to a pixel of the row.
+  std::ptrdiff_t loadable(std::ptrdiff_t count) const { return highest() - lowest() < 3 ? count - 1 : count; }
+
+  bool levels = false;      // maximum 255: `level`, no table
+  bool levelsWide = false;  // and 8 pixels at a time
   bool wide = false;
 #if defined(__x86_64__)
   PackedRGB packed;
+  signed char shuffles[5][32];  // for levelsRun: inkLow, inkHigh, blackLow, blackHigh, squeeze
+
+  // Shuffles of a 4-pixel lane to 16-bit lanes: per pixel the inks in destination order then a
+  // zero, or black four times; `Low` takes pixels 0 and 1, `High` pixels 2 and 3. `squeeze` drops
+  // every fourth byte of the results.
+  void prepareLevels() {
+    int ink[3];
+    ink[red] = cyan;
+    ink[green] = magenta;
+    ink[blue] = yellow;
+    signed char(&m)[5][32] = shuffles;
+    for (int half = 0; half < 2; ++half) {
+      for (int lane = 0; lane < 2; ++lane) {
+        for (int j = 0; j < 8; ++j) {
+          const int pixel = 2 * half + j / 4, sample = j % 4, at = 16 * lane + 2 * j;
+          const int from = 4 * pixel - lowest();
+          m[half][at] = static_cast<signed char>(sample < 3 ? from + ink[sample] : -1);
+          m[2 + half][at] = static_cast<signed char>(from + black);
+          m[half][at + 1] = m[2 + half][at + 1] = -1;
+        }
+      }
+    }
+    for (int lane = 0; lane < 2; ++lane)
+      for (int j = 0; j < 16; ++j) m[4][16 * lane + j] = static_cast<signed char>(j < 12 ? j / 3 * 4 + j % 3 : -1);
+  }
+
+  // `level` on 16-bit lanes of a = 255 - ink and b = 255 - black; a * b / 255 is (a * b * 0x8081) >> 23.
+  __attribute__((target("avx2"))) static __m256i levelLanes(__m256i a, __m256i b, bool eighty) {
+    const __m256i by = _mm256_set1_epi16(static_cast<short>(0x8081));
+    __m256i q = _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_mullo_epi16(a, b), by), 7);
+    if (eighty) {  // -1 where b = 170, 0 < a <= 60 and 3q = 2a
+      const __m256i at = _mm256_and_si256(_mm256_cmpeq_epi16(b, _mm256_set1_epi16(170)),
+                                          _mm256_and_si256(_mm256_cmpgt_epi16(a, _mm256_setzero_si256()),
+                                                           _mm256_cmpgt_epi16(_mm256_set1_epi16(61), a)));
+      const __m256i whole = _mm256_cmpeq_epi16(_mm256_add_epi16(q, _mm256_add_epi16(q, q)), _mm256_add_epi16(a, a));
+      q = _mm256_add_epi16(q, _mm256_and_si256(at, whole));
+    }
+    return _mm256_srli_epi16(_mm256_add_epi16(q, _mm256_avg_epu16(a, b)), 1);
+  }
+
+  // 8-bit samples at maximum 255, 8 pixels of 4 samples at a time into packed RGB; returns the pixels done.
+  __attribute__((target("avx2"))) std::ptrdiff_t levelsRun(unsigned char* d, const unsigned char* s,
+                                                           std::ptrdiff_t count) const {
+    const __m256i* m = reinterpret_cast<const __m256i*>(shuffles);
+    const __m256i inkLow = _mm256_loadu_si256(m), inkHigh = _mm256_loadu_si256(m + 1);
+    const __m256i blackLow = _mm256_loadu_si256(m + 2), blackHigh = _mm256_loadu_si256(m + 3);
+    const __m256i squeeze = _mm256_loadu_si256(m + 4);
+    const __m256i ones = _mm256_set1_epi8(-1), b170 = _mm256_set1_epi16(170);
+    const __m256i order = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+    const std::ptrdiff_t last = loadable(count);
+    const unsigned char* from = s + lowest();
+    std::ptrdiff_t n = 0;
+    for (; n + 8 <= last; n += 8) {
+      const __m256i v = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 4 * n)), ones);
+      const __m256i a0 = _mm256_shuffle_epi8(v, inkLow), a1 = _mm256_shuffle_epi8(v, inkHigh);
+      const __m256i b0 = _mm256_shuffle_epi8(v, blackLow), b1 = _mm256_shuffle_epi8(v, blackHigh);
+      const __m256i e = _mm256_or_si256(_mm256_cmpeq_epi16(b0, b170), _mm256_cmpeq_epi16(b1, b170));
+      const bool eighty = !_mm256_testz_si256(e, e);
+      const __m256i bytes = _mm256_packus_epi16(levelLanes(a0, b0, eighty), levelLanes(a1, b1, eighty));
+      const __m256i out = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(bytes, squeeze), order);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 3 * n), _mm256_castsi256_si128(out));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 3 * n + 16), _mm256_extracti128_si256(out, 1));
+    }
+    return n;
+  }
 
   // Float samples, 8 pixels at a time into packed RGB, each lane the operator's double steps.
   __attribute__((target("avx2"))) std::ptrdiff_t floatWide(unsigned char* d, const float* s, int step,
@@ -233,6 +338,18 @@ class RowKernel<CMYKtoRGBPixelTransformer<unsigned char, S>> {
     return n;
   }
 #endif
+
+  // The operator's 8-bit steps at maximum 255 and minimum 0, in integers. With a = 255 - X and
+  // b = 255 - K, max - (X * f + K) is a * b / 255, which the double steps truncate to the floor but
+  // at K = 85: there f rounds above 2/3 and X = 195, 198, ..., 252, where a * b / 255 is whole, come
+  // out one lower. max - ((X + K) >> 1) is (a + b + 1) >> 1, and the mean of the two, 0 to 255,
+  // needs no clamp.
+  static unsigned char level(int x, int k) {
+    const int a = 255 - x, b = 255 - k;
+    int q = a * b / 255;
+    if (b == 170 && a > 0 && a <= 60 && a % 3 == 0) --q;
+    return static_cast<unsigned char>((q + ((a + b + 1) >> 1)) >> 1);
+  }
 
   static unsigned char byteChannel(int x, int k, double f, int max, int bottom) {
     const int a = truncateToInt(max - (x * f + k));
