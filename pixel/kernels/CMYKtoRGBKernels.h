@@ -72,6 +72,7 @@ class RowKernel<CMYKtoRGBPixelTransformer<unsigned char, S>> {
       wide =
           PackedRGB::fits(red, green, blue) && cyan >= 0 && magenta >= 0 && yellow >= 0 && black >= 0 && cpuHasAvx2();
       if (wide) packed.prepare(red, green, blue);
+      packedWide = wide && withinFour();
 #endif
     }
     ready_ = true;
@@ -139,7 +140,7 @@ class RowKernel<CMYKtoRGBPixelTransformer<unsigned char, S>> {
       const float top = maximum, bottom = low;
 #if defined(__x86_64__)
       if (wide && dStep == 3) {
-        const std::ptrdiff_t done = floatWide(d, s, sStep, count);
+        const std::ptrdiff_t done = packedWide && sStep == 4 ? floatPacked(d, s, count) : floatWide(d, s, sStep, count);
         d += done * dStep;
         s += done * sStep;
         count -= done;
@@ -179,6 +180,7 @@ class RowKernel<CMYKtoRGBPixelTransformer<unsigned char, S>> {
 
   bool levels = false;      // maximum 255: `level`, no table
   bool levelsWide = false;  // and 8 pixels at a time
+  bool packedWide = false;  // float samples loaded 4 a pixel instead of gathered
   bool wide = false;
 #if defined(__x86_64__)
   PackedRGB packed;
@@ -244,6 +246,47 @@ class RowKernel<CMYKtoRGBPixelTransformer<unsigned char, S>> {
       const __m256i out = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(bytes, squeeze), order);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 3 * n), _mm256_castsi256_si128(out));
       _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 3 * n + 16), _mm256_extracti128_si256(out, 1));
+    }
+    return n;
+  }
+
+  // Float samples of 4-sample pixels, 8 at a time: loads and a transpose instead of gathers, then
+  // the same double steps as floatWide.
+  __attribute__((target("avx2"))) std::ptrdiff_t floatPacked(unsigned char* d, const float* s,
+                                                             std::ptrdiff_t count) const {
+    const int base = lowest();
+    const __m256i pick = _mm256_setr_epi32(cyan - base, magenta - base, yellow - base, black - base, cyan - base,
+                                           magenta - base, yellow - base, black - base);
+    const __m256d max = _mm256_set1_pd(maximum), one = _mm256_set1_pd(1.0), half = _mm256_set1_pd(0.5);
+    const std::ptrdiff_t last = loadable(count);
+    const float* from = s + base;
+    std::ptrdiff_t n = 0;
+    for (; n + 8 <= last; n += 8) {
+      const float* p = from + 4 * n;
+      __m256 r[4];  // pixels j and j + 4, their samples as cyan, magenta, yellow, black
+      for (int j = 0; j < 4; ++j)
+        r[j] = _mm256_permutevar_ps(
+            _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p + 4 * j)), _mm_loadu_ps(p + 4 * j + 16), 1),
+            pick);
+      const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpacklo_ps(r[2], r[3]);
+      const __m256 t2 = _mm256_unpackhi_ps(r[0], r[1]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+      const __m256 fk = _mm256_shuffle_ps(t2, t3, 0xEE);
+      const __m256 inks[3] = {_mm256_shuffle_ps(t0, t1, 0x44), _mm256_shuffle_ps(t0, t1, 0xEE),
+                              _mm256_shuffle_ps(t2, t3, 0x44)};
+      __m128 parts[3][2];
+      for (int h = 0; h < 2; ++h) {
+        const __m256d k = _mm256_cvtps_pd(h ? _mm256_extractf128_ps(fk, 1) : _mm256_castps256_ps128(fk));
+        const __m256d f = _mm256_sub_pd(one, _mm256_div_pd(k, max));
+        for (int c = 0; c < 3; ++c) {
+          const __m256d x = _mm256_cvtps_pd(h ? _mm256_extractf128_ps(inks[c], 1) : _mm256_castps256_ps128(inks[c]));
+          const __m256d b = _mm256_sub_pd(max, _mm256_mul_pd(_mm256_add_pd(k, x), half));
+          const __m256d a = _mm256_sub_pd(max, _mm256_add_pd(_mm256_mul_pd(f, x), k));
+          parts[c][h] = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_add_pd(b, a), half));
+        }
+      }
+      packed.store(d + 3 * n, clampLevels(parts[0][0], parts[0][1], maximum, low),
+                   clampLevels(parts[1][0], parts[1][1], maximum, low),
+                   clampLevels(parts[2][0], parts[2][1], maximum, low));
     }
     return n;
   }
