@@ -193,12 +193,26 @@ void prepareRows(const Image& image, const ConversionPlan& plan, int firstRow, i
       if (image.minIsWhite && colour) v = static_cast<std::uint16_t>(65535 - v);
       floats[e] = plan.divideBy257 ? static_cast<float>(v / 257.0) : static_cast<float>(v);
     });
-  } else {
+  } else if (plan.normalised) {
     forEachElementOfRows(image, firstRow, rows, [&](std::size_t e, bool) {
       float v;
       std::memcpy(&v, image.data.data() + 4 * e, sizeof v);
-      floats[e] = plan.normalised ? static_cast<float>(v * 255.0) : v;
+      floats[e] = static_cast<float>(v * 255.0);
     });
+  } else {
+    // Bit for bit, NaN payloads included: one run of elements per plane.
+    const std::size_t width = static_cast<std::size_t>(image.width);
+    const std::size_t pixels = width * static_cast<std::size_t>(image.height);
+    const std::size_t first = static_cast<std::size_t>(firstRow) * width;
+    const std::size_t count = static_cast<std::size_t>(rows) * width;
+    const std::size_t samples = static_cast<std::size_t>(image.samples);
+    const auto copy = [&](std::size_t e, std::size_t n) {
+      std::memcpy(floats.data() + e, image.data.data() + 4 * e, n * sizeof(float));
+    };
+    if (image.planar)
+      for (std::size_t k = 0; k < samples; ++k) copy(k * pixels + first, count);
+    else
+      copy(first * samples, count * samples);
   }
 }
 

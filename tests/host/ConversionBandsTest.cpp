@@ -1,6 +1,6 @@
 // runConversion in bands of rows, in this process: every band prepares its own source rows and first
 // writes its own output rows, so any band count must give the bytes of one band. Under memcheck the
-// comparison also fails on an output byte that no band wrote.
+// comparison also fails on an output byte, or a prepared source sample, that no band wrote.
 
 #include <unistd.h>
 
@@ -53,6 +53,17 @@ Image patterned(ColorModel model, int samples, SampleFormat format, int bits, bo
   return image;
 }
 
+// Float samples times `factor`: beyond 0..255 they are copied as they are and get a window from the data.
+Image scaled(Image image, float factor) {
+  for (std::size_t e = 0; e < image.elementCount(); ++e) {
+    float v;
+    std::memcpy(&v, image.data.data() + 4 * e, 4);
+    v *= factor;
+    std::memcpy(image.data.data() + 4 * e, &v, 4);
+  }
+  return image;
+}
+
 struct BandCase {
   const char* name;
   Image image;
@@ -66,7 +77,7 @@ ConversionRequest to(Space space) {
 }
 
 std::vector<BandCase> bandCases() {
-  // 9 rows: 8 bands of 2 rows leave the last bands empty, 2 bands split 5 and 4; odd widths.
+  // 9 rows: 8 bands of 2 rows leave the last bands empty, 2 bands split 5 and 4; an odd width.
   const int w = 7, h = 9;
   Image indexed = patterned(ColorModel::Palette, 1, SampleFormat::UInt8, 4, false, w, h);
   for (int i = 0; i < 16; ++i)
@@ -88,6 +99,9 @@ std::vector<BandCase> bandCases() {
       {"rgb16AlphaToGray", patterned(ColorModel::RGB, 4, SampleFormat::UInt16, 16, false, w, h), to(Space::Gray)},
       {"floatNormalisedPlanarAlpha", patterned(ColorModel::RGB, 4, SampleFormat::Float32, 32, true, w, h),
        to(Space::Gray)},
+      {"floatBeyond255PlanarAlpha",
+       scaled(patterned(ColorModel::RGB, 4, SampleFormat::Float32, 32, true, w, h), 300.0f),
+       {}},
       {"cmykFloatToGrayChained", patterned(ColorModel::CMYK, 4, SampleFormat::Float32, 32, false, w, h),
        to(Space::Gray)},
       {"paletteWithAlpha", indexed, {}},
