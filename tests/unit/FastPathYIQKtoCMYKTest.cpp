@@ -105,7 +105,8 @@ TEST(FastPathYIQKtoCMYKTest, EveryTripleAtSomeBlacks) {
   }
 }
 
-// Every black at 2^16 triples spread over the whole cube.
+// Every black at 2^16 triples: the greys first, whose doubled ink is a whole number each black
+// meets exactly once, then a stride through the whole cube.
 TEST(FastPathYIQKtoCMYKTest, EveryBlackAtManyTriples) {
   const std::int64_t pixels = scaled(1 << 24);
   Comparison<YIQKtoCMYKFactoryImp, unsigned char> comparison;
@@ -114,7 +115,7 @@ TEST(FastPathYIQKtoCMYKTest, EveryBlackAtManyTriples) {
   comparison.shape = {256, static_cast<int>(pixels / 256), 0, 0, 0, 0};
   comparison.run(1, [&](std::size_t index, std::mt19937&) {
     const std::int64_t pixel = static_cast<std::int64_t>(index / 4), row = pixel / 256;
-    const std::int64_t triple = (row << 8 | ((row * 97) & 0xFF)) * 251 % (1 << 24);  // a stride through all bits
+    const std::int64_t triple = row < 256 ? row << 16 : (row << 8 | ((row * 97) & 0xFF)) * 251 % (1 << 24);
     const int channel = static_cast<int>(index % 4);
     if (channel == 3) return static_cast<unsigned char>(pixel % 256);
     return static_cast<unsigned char>(triple >> (8 * (2 - channel)));
