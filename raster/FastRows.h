@@ -70,10 +70,7 @@ class FastRows {
     for (std::ptrdiff_t i = 0; i < count; i += chunk) {
       const std::ptrdiff_t n = count - i < chunk ? count - i : chunk;
       kernel.run(scratch.data(), entryStep, s + i * sStep, sStep, n);
-      const unsigned char* colour = scratch.data();
-      D* out = d + i * dStep;
-      for (std::ptrdiff_t j = 0; j < n; ++j, colour += entryStep, out += dStep)
-        *out = static_cast<D>(palette.index(colour));
+      palette.indexRow(d + i * dStep, dStep, scratch.data(), entryStep, n);
     }
     return true;
   }

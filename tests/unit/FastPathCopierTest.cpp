@@ -79,7 +79,8 @@ TYPED_TEST(FastPathCopierTest, RandomLayoutsAndWindows) {
 }
 
 // Nearest-entry search through the per-transform grid against getIndex itself, with ties
-// (repeated entries), tiny tables and one-, three- and four-channel tables.
+// (repeated entries, all entries in one corner cell), tiny tables and tables of more than 256,
+// one-, three- and four-channel tables, and scratch colours with padding between them.
 TYPED_TEST(FastPathCopierTest, PaletteMatchKeepsTheNearestEntry) {
   using S = TypeParam;
   struct TableCase {
@@ -89,8 +90,10 @@ TYPED_TEST(FastPathCopierTest, PaletteMatchKeepsTheNearestEntry) {
     int levels;  // entry samples drawn from 0..levels-1, so small values repeat entries
   };
   const TableCase cases[] = {
-      {__LINE__, rgb, 256, 256},  {__LINE__, rgb, 256, 4},  {__LINE__, rgb, 1, 256},    {__LINE__, rgb, 17, 256},
-      {__LINE__, gray, 256, 256}, {__LINE__, gray, 9, 256}, {__LINE__, cmyk, 256, 256}, {__LINE__, bgr, 64, 256},
+      {__LINE__, rgb, 256, 256},     {__LINE__, rgb, 256, 4},    {__LINE__, rgb, 1, 256},
+      {__LINE__, rgb, 17, 256},      {__LINE__, gray, 256, 256}, {__LINE__, gray, 9, 256},
+      {__LINE__, cmyk, 256, 256},    {__LINE__, bgr, 64, 256},   {__LINE__, rgbPadded, 256, 256},
+      {__LINE__, rgbPadded, 256, 2}, {__LINE__, cmyk, 256, 3},   {__LINE__, rgb, 300, 16},
   };
   int i = 0;
   for (const TableCase& c : cases) {
