@@ -5,6 +5,7 @@
 #include "pixel/YIQCoefficients.h"
 #include "pixel/kernels/RowKernel.h"
 #include "pixel/kernels/YIQKtoCMYKByteLanes.h"
+#include "pixel/kernels/YIQKtoCMYKKernels.h"
 #include "tests/unit/FastPathSupport.h"
 
 namespace Vornax {
@@ -56,7 +57,9 @@ TEST(FastPathYIQKtoCMYKTest, InkValuesOfEveryTriple) {
   }
 }
 
-// Coefficients outside the exactness argument send 8-bit sources back to double arithmetic.
+// Coefficients outside the exactness argument send 8-bit sources back to double arithmetic; either
+// way the kernel gives the operator's bytes, the extreme coefficients the argument still covers
+// included.
 TEST(FastPathYIQKtoCMYKTest, ExactOnlyForCoefficientsTheArgumentCovers) {
   struct Case {
     int line;
@@ -71,14 +74,27 @@ TEST(FastPathYIQKtoCMYKTest, ExactOnlyForCoefficientsTheArgumentCovers) {
       {__LINE__, 0, 2.0f, 0.5f, false},                 // |K| = 2^26
       {__LINE__, 1, -1.9999999f, -1.5f, false},         // A reaches 2^24 at Y = 0, I = Q = 255
       {__LINE__, 2, -1.0f, 1.0f + 0x1p-23f * 3, true},  // low bits only
+      {__LINE__, 0, 1.9999999f, 0.0f, true},            // the largest positive K
   };
+  const int pixels = 1 << 16;
+  std::vector<unsigned char> source(4 * pixels);
+  std::mt19937 random(11);
+  for (unsigned char& sample : source) sample = static_cast<unsigned char>(random());
+  for (int corner = 0; corner < 16; ++corner)  // every sample at 0 or 255
+    for (int c = 0; c < 4; ++c) source[4 * corner + c] = corner >> c & 1 ? 255 : 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    float w[3][2];
-    YIQCoefficients::copyTo(w);
-    w[c.row][0] = c.i;
-    w[c.row][1] = c.q;
-    EXPECT_EQ(YIQKtoCMYKByteLanes(w).exact(), c.exact);
+    YIQKtoCMYKPixelTransformer<unsigned char, unsigned char> op;
+    op.configure(describe(cmyk, SampleType::UInt8, 0), describe(yiqk, SampleType::UInt8, 0));
+    op.iqCoefficients[c.row][0] = c.i;
+    op.iqCoefficients[c.row][1] = c.q;
+    EXPECT_EQ(YIQKtoCMYKByteLanes(op.iqCoefficients).exact(), c.exact);
+    const RowKernel<YIQKtoCMYKPixelTransformer<unsigned char, unsigned char>> kernel(op, pixels);
+    ASSERT_TRUE(kernel.ready());
+    std::vector<unsigned char> fast(4 * pixels), plain(4 * pixels);
+    kernel.run(fast.data(), 4, source.data(), 4, pixels);
+    for (int n = 0; n < pixels; ++n) op.apply(&plain[4 * n], &source[4 * n]);
+    EXPECT_EQ(fast, plain);
   }
 }
 
