@@ -1,14 +1,15 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
 #include <vector>
 
 #include "pixel/YIQtoRGBPixelTransformers.h"
-#include "pixel/kernels/PackedRGB.h"
 #include "pixel/kernels/RowKernel.h"
 #include "pixel/kernels/SampleMaps.h"
+#include "pixel/kernels/YIQIntegerCoefficients.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -17,8 +18,9 @@
 namespace Vornax {
 
 // YIQ and YIQK to RGB: (I a + Q b) + Y per channel in double, as the operator sums it. For 8-bit
-// samples the products come from per-transform tables of the same double products, and the
-// truncated sum goes through a table of the operator's rescale over every sum 8-bit samples reach.
+// samples the vector lanes take the exact integer floor of that sum (YIQIntegerCoefficients.h);
+// the scalar pixels take the same double products from per-transform tables. The truncated sum
+// goes through a table of the operator's rescale over every sum 8-bit samples reach.
 template <typename S, typename Source>
 class RowKernel<InverseYIQPixelTransformer<unsigned char, S, Source>> {
   using PT = InverseYIQPixelTransformer<unsigned char, S, Source>;
@@ -30,7 +32,8 @@ class RowKernel<InverseYIQPixelTransformer<unsigned char, S, Source>> {
         blue(pixelOperator.blueOffset),
         y(pixelOperator.yOffset),
         i(pixelOperator.iOffset),
-        q(pixelOperator.qOffset) {
+        q(pixelOperator.qOffset),
+        integers(pixelOperator.iqCoefficients) {
     if (pixels < (std::is_same<S, unsigned char>::value ? 4 * smallTablePixels : smallTablePixels)) return;
     for (int row = 0; row < 3; ++row)
       for (int column = 0; column < 2; ++column) coefficients[row][column] = pixelOperator.iqCoefficients[row][column];
@@ -44,21 +47,25 @@ class RowKernel<InverseYIQPixelTransformer<unsigned char, S, Source>> {
       }
       levels.resize(2 * sumBound);
       saturating = true;
+      bool flatBelowZero = true;  // then the floor of a negative sum may stand for its truncation
       for (int v = -sumBound; v < sumBound; ++v) {
         levels[v + sumBound] = pixelOperator.rescale(v);
         saturating = saturating && levels[v + sumBound] == (v < 0 ? 0 : v > 255 ? 255 : v);
       }
+      for (int v = -sumBound; v <= 0; ++v) flatBelowZero = flatBelowZero && levels[v + sumBound] == levels[sumBound];
 #if defined(__x86_64__)
-      const int highest = y > i ? (y > q ? y : q) : (i > q ? i : q);
-      const int lowest = y < i ? (y < q ? y : q) : (i < q ? i : q);
-      wide = lowest >= 0 && highest < 4 && red >= 0 && green >= 0 && blue >= 0 && red + green + blue == 3 && red < 3 &&
-             green < 3 && blue < 3 && red != green && cpuHasAvx2();
+      wide = integers.exact && flatBelowZero && lowest() >= 0 && highest() < 4 && fitsPacked() && cpuHasAvx2();
+#else
+      (void)flatBelowZero;
 #endif
     } else {
       floats.fill(pixelOperator);
 #if defined(__x86_64__)
-      wide = PackedRGB::fits(red, green, blue) && y >= 0 && i >= 0 && q >= 0 && cpuHasAvx2();
-      if (wide) packed.prepare(red, green, blue);
+      const int span = highest() - lowest();
+      layout = span < 3 ? three : span < 4 ? four : none;
+      wide = fitsPacked() && lowest() >= 0 && floats.minimum == 0 && cpuHasAvx2();
+      unscaled = floats.sourceMinimum == 0 && floats.scale == 1 && floats.destinationMinimum == 0;
+      if (wide) prepareBlends();
 #endif
     }
     ready_ = true;
@@ -76,7 +83,7 @@ class RowKernel<InverseYIQPixelTransformer<unsigned char, S, Source>> {
       const unsigned char* level = levels.data() + sumBound;
 #if defined(__x86_64__)
       if (wide && dStep == 3 && (sStep == 3 || sStep == 4) && y < sStep && i < sStep && q < sStep) {
-        const std::ptrdiff_t done = sumWide(d, s, sStep, count);
+        const std::ptrdiff_t done = integerWide(d, s, sStep, count);
         d += done * dStep;
         s += done * sStep;
         count -= done;
@@ -95,7 +102,14 @@ class RowKernel<InverseYIQPixelTransformer<unsigned char, S, Source>> {
     } else {
 #if defined(__x86_64__)
       if (wide && dStep == 3) {
-        const std::ptrdiff_t done = floatWide(d, s, sStep, count);
+        const Layout from = sStep == 1 ? planes : sStep == 3 && layout == three ? three : layout == none ? none : four;
+        std::ptrdiff_t done = 0;
+        if (from == planes)
+          done = unscaled ? floatWide<false, planes>(d, s, 1, count) : floatWide<true, planes>(d, s, 1, count);
+        if (from == three)
+          done = unscaled ? floatWide<false, three>(d, s, 3, count) : floatWide<true, three>(d, s, 3, count);
+        if (from == four)
+          done = unscaled ? floatWide<false, four>(d, s, sStep, count) : floatWide<true, four>(d, s, sStep, count);
         d += done * dStep;
         s += done * sStep;
         count -= done;
@@ -119,125 +133,246 @@ class RowKernel<InverseYIQPixelTransformer<unsigned char, S, Source>> {
   static constexpr int sumBound = 1024;
   int red, green, blue, y, i, q;
   float coefficients[3][2] = {};
+  YIQIntegerCoefficients integers;
   bool ready_ = false;
   std::vector<double> products;
   std::vector<unsigned char> levels;
   FloatMap floats;
   bool saturating = false;  // the rescale of a sum is the sum clamped to 0..255: full ranges
   bool wide = false;
+  bool unscaled = false;  // float rescale (x - 0) * 1 + 0: only -0 becomes +0, which clamps to the same level
+  // How float lanes are loaded: from planes, by blends of 3 samples a pixel, or by a transpose of one
+  // 4-float load per pixel from the lowest sample named; none when Y, I and Q lie further apart.
+  enum Layout { none, planes, three, four };
+  Layout layout = none;
+  // For 3 samples a pixel: per channel (Y, I, Q), the lanes taken from the second and the third of
+  // three 8-float loads, and the permute into pixel order.
+  int fromSecond[3][8] = {}, fromThird[3][8] = {}, pixelOrder[3][8] = {};
+
+  void prepareBlends() {
+    const int lowest = this->lowest(), picked[3] = {y - lowest, i - lowest, q - lowest};
+    for (int c = 0; c < 3; ++c) {
+      for (int m = 0; m < 8; ++m) {
+        // Lane m of load k holds sample 8 k + m, of channel (8 k + m) mod 3: channel c comes from load 2 (c - m) mod 3.
+        const int from = ((2 * (picked[c] - m)) % 3 + 3) % 3;
+        fromSecond[c][m] = from == 1 ? -1 : 0;
+        fromThird[c][m] = from == 2 ? -1 : 0;
+        pixelOrder[c][m] = (3 * m + picked[c]) % 8;
+      }
+    }
+  }
+
+  int highest() const { return y > i ? (y > q ? y : q) : (i > q ? i : q); }
+  int lowest() const { return y < i ? (y < q ? y : q) : (i < q ? i : q); }
+
+  // Red, green and blue at positions 0, 1 and 2 in some order.
+  bool fitsPacked() const {
+    return red >= 0 && green >= 0 && blue >= 0 && red < 3 && green < 3 && blue < 3 && red != green &&
+           red + green + blue == 3;
+  }
 
 #if defined(__x86_64__)
-  // Byte shuffle that puts channel `offset` of four pixels `step` bytes apart, the first at byte
-  // `first` of a load, into four 32-bit lanes.
-  __attribute__((target("avx2"))) static __m128i lanes(int offset, int step, int first) {
+  // Byte shuffle that puts, for four pixels `step` bytes apart with the first at byte `first` of a
+  // 16-byte load, the sample at `offset` into the low byte of a 32-bit lane and the one at `second`
+  // (when not negative) into the low byte of its upper half.
+  static __m128i lanes(int offset, int second, int step, int first) {
     alignas(16) signed char m[16];
     for (int p = 0; p < 4; ++p) {
       m[4 * p] = static_cast<signed char>(first + p * step + offset);
-      m[4 * p + 1] = m[4 * p + 2] = m[4 * p + 3] = -1;
+      m[4 * p + 2] = static_cast<signed char>(second < 0 ? -1 : first + p * step + second);
+      m[4 * p + 1] = m[4 * p + 3] = -1;
     }
     return _mm_load_si128(reinterpret_cast<const __m128i*>(m));
   }
 
-  // Spreads [R0..R7 G0..G7] and [B0..B7] into bytes `from` to `from + 15` of 8 packed RGB pixels.
-  __attribute__((target("avx2"))) static void spread(int from, int red, int green, int blue, __m128i& fromRG,
-                                                     __m128i& fromB) {
-    alignas(16) signed char a[16], b[16];
-    for (int j = 0; j < 16; ++j) {
-      const int byte = from + j, pixel = byte / 3, position = byte % 3;
-      a[j] = b[j] = -1;
-      if (pixel >= 8) continue;
-      if (position == red) a[j] = static_cast<signed char>(pixel);
-      if (position == green) a[j] = static_cast<signed char>(8 + pixel);
-      if (position == blue) b[j] = static_cast<signed char>(pixel);
-    }
-    fromRG = _mm_load_si128(reinterpret_cast<const __m128i*>(a));
-    fromB = _mm_load_si128(reinterpret_cast<const __m128i*>(b));
-  }
+  // Stores 8 pixels from bytes laid out per 128-bit half as R G B B of its four pixels, as 24
+  // bytes of packed RGB in the destination's order (blue at the position red and green leave).
+  struct Interleave {
+    __m256i order, gather;
 
-  // The three truncated sums of four pixels whose Y, I and Q the shuffles pick out of `v`.
-  __attribute__((target("avx2"))) void sums4(__m128i v, __m128i ys, __m128i is, __m128i qs, __m128i (&out)[3]) const {
-    const __m256d vy = _mm256_cvtepi32_pd(_mm_shuffle_epi8(v, ys));
-    const __m256d vi = _mm256_cvtepi32_pd(_mm_shuffle_epi8(v, is));
-    const __m256d vq = _mm256_cvtepi32_pd(_mm_shuffle_epi8(v, qs));
-    for (int row = 0; row < 3; ++row) {
-      const __m256d a = _mm256_set1_pd(coefficients[row][0]), b = _mm256_set1_pd(coefficients[row][1]);
-      out[row] = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(vi, a), _mm256_mul_pd(vq, b)), vy));
-    }
-  }
-
-  PackedRGB packed;
-
-  // Float samples, 8 pixels at a time into packed RGB: the sums and the rescale in double lanes.
-  __attribute__((target("avx2"))) std::ptrdiff_t floatWide(unsigned char* d, const float* s, int step,
-                                                           std::ptrdiff_t count) const {
-    const __m256i ys = gatherIndices(y, step), is = gatherIndices(i, step), qs = gatherIndices(q, step);
-    const __m256d low = _mm256_set1_pd(floats.sourceMinimum), by = _mm256_set1_pd(floats.scale),
-                  base = _mm256_set1_pd(floats.destinationMinimum);
-    std::ptrdiff_t n = 0;
-    // The last index read is 7 * step + the highest position: inside the row when 8 pixels remain.
-    for (; n + 8 <= count; n += 8) {
-      const float* p = s + n * step;
-      const __m256 fy = _mm256_i32gather_ps(p, ys, 4), fi = _mm256_i32gather_ps(p, is, 4),
-                   fq = _mm256_i32gather_ps(p, qs, 4);
-      __m256i out[3];
-      for (int row = 0; row < 3; ++row) {
-        const __m256d a = _mm256_set1_pd(coefficients[row][0]), b = _mm256_set1_pd(coefficients[row][1]);
-        __m128 half[2];
-        for (int h = 0; h < 2; ++h) {
-          const __m256d vy = _mm256_cvtps_pd(h ? _mm256_extractf128_ps(fy, 1) : _mm256_castps256_ps128(fy));
-          const __m256d vi = _mm256_cvtps_pd(h ? _mm256_extractf128_ps(fi, 1) : _mm256_castps256_ps128(fi));
-          const __m256d vq = _mm256_cvtps_pd(h ? _mm256_extractf128_ps(fq, 1) : _mm256_castps256_ps128(fq));
-          const __m256d x = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(vi, a), _mm256_mul_pd(vq, b)), vy);
-          half[h] = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(x, low), by), base));
-        }
-        out[row] = clampLevels(half[0], half[1], floats.maximum, floats.minimum);
+    __attribute__((target("avx2"))) Interleave(int red, int green) {
+      alignas(16) signed char m[16];
+      for (int j = 0; j < 16; ++j) {
+        const int pixel = j / 3, position = j % 3;
+        m[j] = static_cast<signed char>(j >= 12             ? -1
+                                        : position == red   ? pixel
+                                        : position == green ? 4 + pixel
+                                                            : 8 + pixel);
       }
-      packed.store(d + 3 * n, out[0], out[1], out[2]);
+      const __m128i half = _mm_load_si128(reinterpret_cast<const __m128i*>(m));
+      order = _mm256_setr_m128i(half, half);
+      gather = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+    }
+
+    __attribute__((target("avx2"))) void store(unsigned char* out, __m256i bytes) const {
+      const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(bytes, order), gather);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(packed, 1));
+    }
+
+    // Channel lanes of 8 pixels (pixels 0-3 in the low half), each 0..255 or to be clamped there.
+    __attribute__((target("avx2"))) void store(unsigned char* out, __m256i r, __m256i g, __m256i b) const {
+      const __m256i rg = _mm256_packs_epi32(r, g), bb = _mm256_packs_epi32(b, b);
+      store(out, _mm256_packus_epi16(rg, bb));
+    }
+  };
+
+  // Whole groups of 8 pixels into packed RGB; returns the pixels done. The first load of a group
+  // starts at the lowest sample named and the second ends at the last one.
+  __attribute__((target("avx2"))) std::ptrdiff_t integerWide(unsigned char* d, const unsigned char* s, int step,
+                                                             std::ptrdiff_t count) const {
+    const int highest = this->highest(), lowest = this->lowest();
+    const int second = 7 * step + highest + 1 - 16, shifted = 4 * step - second;
+    // (I, Q) as 16-bit pairs for the multiply-adds, and Y as 32-bit lanes.
+    const __m256i pairs = _mm256_setr_m128i(lanes(i, q, step, -lowest), lanes(i, q, step, shifted));
+    const __m256i ys = _mm256_setr_m128i(lanes(y, -1, step, -lowest), lanes(y, -1, step, shifted));
+    __m256i high[3], low[3];
+    for (int row = 0; row < 3; ++row) {
+      high[row] = _mm256_set1_epi32(static_cast<int>((static_cast<unsigned>(integers.high[row][1]) << 16) |
+                                                     (static_cast<unsigned>(integers.high[row][0]) & 0xFFFF)));
+      low[row] = _mm256_set1_epi32(static_cast<int>((static_cast<unsigned>(integers.low[row][1]) << 16) |
+                                                    static_cast<unsigned>(integers.low[row][0])));
+    }
+    const Interleave interleave(red, green);
+    const unsigned char* level = levels.data() + sumBound;
+    const bool saturating = this->saturating;
+    std::ptrdiff_t n = 0;
+    for (; n + 8 <= count; n += 8) {
+      const unsigned char* p = s + n * step;
+      const __m256i v = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + second),
+                                            reinterpret_cast<const __m128i*>(p + lowest));
+      const __m256i iq = _mm256_shuffle_epi8(v, pairs), vy = _mm256_shuffle_epi8(v, ys);
+      __m256i sum[3];
+      for (int row = 0; row < 3; ++row) {
+        const __m256i th = _mm256_madd_epi16(iq, high[row]), tl = _mm256_madd_epi16(iq, low[row]);
+        sum[row] = _mm256_add_epi32(vy, _mm256_srai_epi32(_mm256_add_epi32(th, _mm256_srai_epi32(tl, 11)), 14));
+      }
+      unsigned char* out = d + 3 * n;
+      if (saturating) {
+        interleave.store(out, sum[0], sum[1], sum[2]);  // the clamp of the floor is the clamp of the truncation
+      } else {
+        alignas(32) short words[2][16];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(words[0]), _mm256_packs_epi32(sum[0], sum[1]));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(words[1]), _mm256_packs_epi32(sum[2], sum[2]));
+        alignas(32) unsigned char bytes[32] = {};
+        for (int half = 0; half < 2; ++half) {
+          for (int k = 0; k < 8; ++k) bytes[16 * half + k] = level[words[0][8 * half + k]];
+          for (int k = 0; k < 4; ++k) bytes[16 * half + 8 + k] = level[words[1][8 * half + k]];
+        }
+        interleave.store(out, _mm256_load_si256(reinterpret_cast<const __m256i*>(bytes)));
+      }
     }
     return n;
   }
 
-  // Whole groups of 8 pixels into packed RGB; returns the pixels done. As for the grey sums, the
-  // first load of a group starts at the lowest sample named and the second ends at the last one.
-  __attribute__((target("avx2"))) std::ptrdiff_t sumWide(unsigned char* d, const unsigned char* s, int step,
-                                                         std::ptrdiff_t count) const {
-    const int highest = y > i ? (y > q ? y : q) : (i > q ? i : q);
-    const int lowest = y < i ? (y < q ? y : q) : (i < q ? i : q);
-    const int second = 7 * step + highest + 1 - 16, shifted = 4 * step - second;
-    const __m128i y0 = lanes(y, step, -lowest), i0 = lanes(i, step, -lowest), q0 = lanes(q, step, -lowest);
-    const __m128i y1 = lanes(y, step, shifted), i1 = lanes(i, step, shifted), q1 = lanes(q, step, shifted);
-    __m128i firstRG, firstB, lastRG, lastB;
-    spread(0, red, green, blue, firstRG, firstB);
-    spread(16, red, green, blue, lastRG, lastB);
-    const unsigned char* level = levels.data() + sumBound;
-    alignas(16) int sums[3][8];
-    std::ptrdiff_t n = 0;
-    for (; n + 8 <= count; n += 8) {
-      const unsigned char* p = s + n * step;
-      __m128i low[3], high[3];
-      sums4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + lowest)), y0, i0, q0, low);
-      sums4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + second)), y1, i1, q1, high);
-      __m128i rg, bb;
-      if (saturating) {
-        rg = _mm_packus_epi16(_mm_packs_epi32(low[0], high[0]), _mm_packs_epi32(low[1], high[1]));
-        const __m128i b16 = _mm_packs_epi32(low[2], high[2]);
-        bb = _mm_packus_epi16(b16, b16);
-      } else {
-        alignas(16) unsigned char bytes[24];
-        for (int row = 0; row < 3; ++row) {
-          _mm_store_si128(reinterpret_cast<__m128i*>(sums[row]), low[row]);
-          _mm_store_si128(reinterpret_cast<__m128i*>(sums[row] + 4), high[row]);
-          for (int k = 0; k < 8; ++k) bytes[8 * row + k] = level[sums[row][k]];
-        }
-        rg = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
-        bb = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + 16));
-      }
-      unsigned char* out = d + 3 * n;
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                       _mm_or_si128(_mm_shuffle_epi8(rg, firstRG), _mm_shuffle_epi8(bb, firstB)));
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16),
-                       _mm_or_si128(_mm_shuffle_epi8(rg, lastRG), _mm_shuffle_epi8(bb, lastB)));
+  // Y, I and Q of 8 pixels into float lanes; `p` is the first pixel's lowest named sample and
+  // `y`, `i`, `q` count from it.
+  template <int from>
+  __attribute__((target("avx2"), always_inline)) inline void channels(const float* p, int step, int y, int i, int q,
+                                                                      const __m256 (&second)[3],
+                                                                      const __m256 (&third)[3],
+                                                                      const __m256i (&order)[3], __m256 (&f)[3]) const {
+    if constexpr (from == planes) {
+      f[0] = _mm256_loadu_ps(p + y);
+      f[1] = _mm256_loadu_ps(p + i);
+      f[2] = _mm256_loadu_ps(p + q);
+    } else if constexpr (from == three) {
+      const __m256 v0 = _mm256_loadu_ps(p), v1 = _mm256_loadu_ps(p + 8), v2 = _mm256_loadu_ps(p + 16);
+      for (int c = 0; c < 3; ++c)
+        f[c] = _mm256_permutevar8x32_ps(_mm256_blendv_ps(_mm256_blendv_ps(v0, v1, second[c]), v2, third[c]), order[c]);
+    } else {
+      const __m256 r0 = _mm256_loadu2_m128(p + 4 * step, p), r1 = _mm256_loadu2_m128(p + 5 * step, p + step);
+      const __m256 r2 = _mm256_loadu2_m128(p + 6 * step, p + 2 * step),
+                   r3 = _mm256_loadu2_m128(p + 7 * step, p + 3 * step);
+      const __m256d lo01 = _mm256_castps_pd(_mm256_unpacklo_ps(r0, r1)),
+                    lo23 = _mm256_castps_pd(_mm256_unpacklo_ps(r2, r3));
+      const __m256d hi01 = _mm256_castps_pd(_mm256_unpackhi_ps(r0, r1)),
+                    hi23 = _mm256_castps_pd(_mm256_unpackhi_ps(r2, r3));
+      // Picked by position through memory: a register chosen at run time costs more in selects.
+      alignas(32) float lanes[4][8];
+      _mm256_store_ps(lanes[0], _mm256_castpd_ps(_mm256_unpacklo_pd(lo01, lo23)));
+      _mm256_store_ps(lanes[1], _mm256_castpd_ps(_mm256_unpackhi_pd(lo01, lo23)));
+      _mm256_store_ps(lanes[2], _mm256_castpd_ps(_mm256_unpacklo_pd(hi01, hi23)));
+      _mm256_store_ps(lanes[3], _mm256_castpd_ps(_mm256_unpackhi_pd(hi01, hi23)));
+      f[0] = _mm256_load_ps(lanes[y]);
+      f[1] = _mm256_load_ps(lanes[i]);
+      f[2] = _mm256_load_ps(lanes[q]);
     }
+  }
+
+  // What every float group needs, set up once per row.
+  struct FloatLanes {
+    int step, y, i, q;  // y, i and q count from the lowest named sample
+    __m256d low, by, base, ka[3], kb[3];
+    __m256 top, second[3], third[3];
+    __m256i order[3];
+  };
+
+  // `groups` groups of 8 pixels from pixel n into packed RGB, interleaved for the scheduler: the sums
+  // and the rescale in double lanes, the operator's operations in its order. The clamp at the top
+  // takes NaN to the maximum; below, the saturating packs take every negative level to 0, the minimum.
+  template <bool rescaled, int from, int groups>
+  __attribute__((target("avx2"), always_inline)) inline void floatGroups(unsigned char* d, const float* p,
+                                                                         const FloatLanes& k,
+                                                                         const Interleave& interleave) const {
+    __m256d wide[groups][2][3];  // group, half, channel
+    for (int g = 0; g < groups; ++g) {
+      __m256 f[3];
+      channels<from>(p + 8 * g * k.step, k.step, k.y, k.i, k.q, k.second, k.third, k.order, f);
+      for (int c = 0; c < 3; ++c) {
+        wide[g][0][c] = _mm256_cvtps_pd(_mm256_castps256_ps128(f[c]));
+        wide[g][1][c] = _mm256_cvtps_pd(_mm256_extractf128_ps(f[c], 1));
+      }
+    }
+    __m256i out[groups][3];
+    for (int row = 0; row < 3; ++row) {
+      for (int g = 0; g < groups; ++g) {
+        __m128 half[2];
+        for (int h = 0; h < 2; ++h) {
+          const __m256d x = _mm256_add_pd(
+              _mm256_add_pd(_mm256_mul_pd(wide[g][h][1], k.ka[row]), _mm256_mul_pd(wide[g][h][2], k.kb[row])),
+              wide[g][h][0]);
+          half[h] = _mm256_cvtpd_ps(rescaled ? _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(x, k.low), k.by), k.base) : x);
+        }
+        out[g][row] = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_set_m128(half[1], half[0]), k.top));
+      }
+    }
+    for (int g = 0; g < groups; ++g) interleave.store(d + 24 * g, out[g][0], out[g][1], out[g][2]);
+  }
+
+  // Float samples into packed RGB, two groups of 8 pixels at a time, then one; returns the pixels
+  // done. A group is taken while its last load ends inside the named samples.
+  template <bool rescaled, int from>
+  __attribute__((target("avx2"))) std::ptrdiff_t floatWide(unsigned char* d, const float* s, int step,
+                                                           std::ptrdiff_t count) const {
+    const int highest = this->highest(), lowest = this->lowest();
+    FloatLanes k;
+    k.step = step;
+    k.y = y - lowest;
+    k.i = i - lowest;
+    k.q = q - lowest;
+    k.low = _mm256_set1_pd(floats.sourceMinimum);
+    k.by = _mm256_set1_pd(floats.scale);
+    k.base = _mm256_set1_pd(floats.destinationMinimum);
+    k.top = _mm256_set1_ps(floats.maximum);
+    for (int c = 0; c < 3; ++c) {
+      k.ka[c] = _mm256_set1_pd(coefficients[c][0]);
+      k.kb[c] = _mm256_set1_pd(coefficients[c][1]);
+      k.second[c] = _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(fromSecond[c])));
+      k.third[c] = _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(fromThird[c])));
+      k.order[c] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixelOrder[c]));
+    }
+    const Interleave interleave(red, green);
+    // Pixels whose whole groups of loads stay inside the named samples.
+    std::ptrdiff_t whole = count / 8 * 8;
+    if (from != planes) {
+      // The last group may start at pixel m with m step + lowest + span at most past the last named sample.
+      const std::ptrdiff_t room = (count - 1) * step + highest + 1 - lowest - (from == four ? 7 * step + 4 : 8 * step);
+      whole = room < 0 ? 0 : std::min(whole, (room / step / 8 + 1) * 8);
+    }
+    std::ptrdiff_t n = 0;
+    for (; n + 16 <= whole; n += 16) floatGroups<rescaled, from, 2>(d + 3 * n, s + n * step + lowest, k, interleave);
+    for (; n + 8 <= whole; n += 8) floatGroups<rescaled, from, 1>(d + 3 * n, s + n * step + lowest, k, interleave);
     return n;
   }
 #endif

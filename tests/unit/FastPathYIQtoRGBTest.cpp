@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "pixel/YIQCoefficients.h"
 #include "pixel/kernels/YIQIntegerCoefficients.h"
@@ -9,6 +11,16 @@
 namespace Vornax {
 namespace fastpath {
 namespace {
+
+const Side rgb = {ColorSpaceCode::RGB, 3, {0, 1, 2}, 3};
+const Side gbr = {ColorSpaceCode::RGB, 3, {2, 0, 1}, 3};
+const Side yiq = {ColorSpaceCode::YIQ, 3, {0, 1, 2}, 3};
+const Side iqy = {ColorSpaceCode::YIQ, 3, {2, 0, 1}, 3};
+const Side yiqPadded = {ColorSpaceCode::YIQ, 3, {0, 1, 2}, 5};
+const Side yiqk = {ColorSpaceCode::YIQK, 4, {0, 1, 2, 3}, 4};
+const Side kqiy = {ColorSpaceCode::YIQK, 4, {3, 2, 1, 0}, 4};
+const Side kyiq = {ColorSpaceCode::YIQK, 4, {1, 2, 3, 0}, 4};
+const Side yiqkPlanar = {ColorSpaceCode::YIQK, 4, {0, 1, 2, 3}, 4, true};
 
 // The integer sums the 8-bit kernels use against the operator's double sum, for every (Y, I, Q):
 // floor of the exact double, from which the truncation the operator takes is one step away below zero.
@@ -37,6 +49,189 @@ TEST(FastPathYIQIntegerTest, CoefficientsOffTheGridAreNotExact) {
   EXPECT_FALSE(YIQIntegerCoefficients(coefficients).exact);
   coefficients[1][0] = 3.0f;  // 3 * 2^25 needs 27 bits
   EXPECT_FALSE(YIQIntegerCoefficients(coefficients).exact);
+}
+
+// Every 8-bit (Y, I, Q) through the integer lanes where the rescale is not a plain clamp: windows
+// (one reaching the top level, where a sum above 255 still rises), fewer destination levels, and
+// 4-sample pixels with the samples in other orders.
+TEST(FastPathYIQtoRGBTest, EveryTripleThroughWindowsDepthsAndLayouts) {
+  struct Case {
+    const char* name;
+    Side to, from;
+    Window window;
+    int bits;
+  };
+  const Case cases[] = {
+      {"window 100 at 128", rgb, yiq, {100, 128}, 8},
+      {"window 56 at 227, up to 255", gbr, iqy, {56, 227}, 8},
+      {"6-bit destination", rgb, yiq, {}, 6},
+      {"1-bit destination, window 23 at 77", rgb, kqiy, {23, 77}, 1},
+      {"YIQK, K first", gbr, kyiq, {}, 8},
+  };
+  const std::int64_t triples = 1 << 24;
+  const std::int64_t every = triples / scaled(triples);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Side& from = c.from;
+    const int code = from.code;
+    Comparison<YIQtoRGBFactoryImp, unsigned char> yiqComparison;
+    Comparison<YIQKtoRGBFactoryImp, unsigned char> yiqkComparison;
+    auto run = [&](auto& comparison) {
+      comparison.to = c.to;
+      comparison.to.bits = c.bits;
+      comparison.from = from;
+      comparison.window = c.window;
+      comparison.shape = {4096, static_cast<int>(triples / every / 4096), 0, 0, 0, 0};
+      comparison.run(1, [&](std::size_t index, std::mt19937&) {
+        const std::int64_t triple = static_cast<std::int64_t>(index / from.samplesPerPixel) * every;
+        const int position = static_cast<int>(index % from.samplesPerPixel);
+        for (int channel = 0; channel < 3; ++channel)
+          if (from.offsets[channel] == position) return static_cast<unsigned char>(triple >> (8 * channel));
+        return static_cast<unsigned char>(triple);  // K: read by nothing
+      });
+    };
+    if (code == ColorSpaceCode::YIQ)
+      run(yiqComparison);
+    else
+      run(yiqkComparison);
+  }
+}
+
+// A source whose storage is exactly the span its pixels name, so that a load past the last named
+// sample (or before the first) is an overrun the sanitizer build reports; fast rows against plain.
+template <typename Imp, typename S>
+void compareTight(const Side& to, const Side& from, int width, int height, unsigned seed) {
+  using Transformer = ColorSpaceTransformer<typename Imp::template Operator<unsigned char, S>>;
+  int lowest = from.offsets[0], highest = from.offsets[0];
+  for (int o : from.offsets) {
+    lowest = std::min(lowest, o);
+    highest = std::max(highest, o);
+  }
+  const std::size_t samples = static_cast<std::size_t>(width) * height * from.samplesPerPixel;
+  const std::size_t span = samples - lowest - (from.samplesPerPixel - 1 - highest);
+  std::unique_ptr<S[]> block(new S[span]);
+  std::mt19937 random(seed);
+  for (std::size_t i = 0; i < span; ++i) block[i] = randomSample<S>(random);
+  const S* data = block.get() - lowest;  // only ever offset by named positions
+  const int stride = width * from.samplesPerPixel * static_cast<int>(sizeof(S));
+  const std::size_t out = static_cast<std::size_t>(width) * height * to.samplesPerPixel;
+  std::vector<unsigned char> fast(out, 0xA5), plain(out, 0xA5);
+  Transformer transformer;
+  transformer.setSource(data, {width, height}, stride, describe(from, sampleTypeOf<S>(), 0));
+  transformer.setDestination(fast.data(), {width, height}, width * to.samplesPerPixel,
+                             describe(to, SampleType::UInt8, 0));
+  transformer.transform();
+  transformer.setDestination(plain.data(), {width, height}, width * to.samplesPerPixel,
+                             describe(to, SampleType::UInt8, 0));
+  RowIterator<unsigned char> d = transformer.destinationRaster.begin;
+  RowIterator<S> s = transformer.sourceRaster.begin;
+  for (; d != transformer.destinationRaster.end && s != transformer.sourceRaster.end; d.advance(), s.advance())
+    transformer.transformRow(d.row, s.row);
+  EXPECT_EQ(fast, plain);
+}
+
+template <typename S>
+class FastPathYIQtoRGBTypedTest : public ::testing::Test {};
+TYPED_TEST_SUITE(FastPathYIQtoRGBTypedTest, SourceTypes);
+
+// Pixels whose named samples start past position 0 or end before the last: the wide loads must stay
+// inside them at the start and at the end of the raster.
+TYPED_TEST(FastPathYIQtoRGBTypedTest, LoadsStayInsideTheNamedSamples) {
+  const Side high = {ColorSpaceCode::YIQK, 4, {1, 2, 3, 3}, 4};
+  const Side middle = {ColorSpaceCode::YIQK, 4, {2, 1, 2, 1}, 4};
+  const Side gap = {ColorSpaceCode::YIQ, 3, {1, 3, 2}, 5};
+  compareTight<YIQKtoRGBFactoryImp, TypeParam>(rgb, high, 64, 64, 1);
+  compareTight<YIQKtoRGBFactoryImp, TypeParam>(gbr, middle, 67, 63, 2);
+  compareTight<YIQtoRGBFactoryImp, TypeParam>(rgb, gap, 129, 33, 3);
+  compareTight<YIQtoRGBFactoryImp, TypeParam>(rgb, yiqPadded, 64, 65, 4);
+  compareTight<YIQtoRGBFactoryImp, TypeParam>(gbr, iqy, 1001, 5, 5);
+}
+
+// Random samples (for floats: NaN, infinities, huge and fractional values among them) over every
+// layout the wide lanes take, odd widths, padded rows and every start alignment, with and without
+// windows and at fewer destination levels.
+TYPED_TEST(FastPathYIQtoRGBTypedTest, RandomPixelsInEveryLayout) {
+  struct Layout {
+    Side to, from;
+  };
+  const Layout layouts[] = {{rgb, yiq},  {gbr, iqy},  {rgb, yiqPadded}, {gbr, yiqk},
+                            {rgb, kqiy}, {rgb, kyiq}, {gbr, yiqkPlanar}};
+  const Window windows[] = {{}, {100, 128}, {56, 227}, {700, 100}};
+  const std::int64_t pixels = scaled(10000000);
+  std::int64_t done = 0;
+  int i = 0;
+  for (Shape shape : randomShapes(pixels, 7000, sizeof(TypeParam))) {
+    if (done >= pixels) break;
+    if (i % 16 == 0) shape.height = std::max(shape.height, (1 << 18) / shape.width + 1);
+    done += static_cast<std::int64_t>(shape.width) * shape.height;
+    const Layout& layout = layouts[i % 7];
+    auto run = [&](auto& comparison) {
+      comparison.to = layout.to;
+      comparison.to.bits = i % 5 == 2 ? 6 : 8;
+      comparison.from = layout.from;
+      comparison.window = windows[(i / 7) % 4];
+      comparison.shape = shape;
+      comparison.run(7000 + i);
+    };
+    if (layout.from.code == ColorSpaceCode::YIQ) {
+      Comparison<YIQtoRGBFactoryImp, TypeParam> comparison;
+      run(comparison);
+    } else {
+      Comparison<YIQKtoRGBFactoryImp, TypeParam> comparison;
+      run(comparison);
+    }
+    if (::testing::Test::HasFailure()) return;
+    ++i;
+  }
+}
+
+// Every combination of special float samples in Y, I and Q: signed zeros, NaN, infinities, the
+// largest and a subnormal value, and values just below and above levels where the rounding to
+// single precision decides the level.
+TEST(FastPathYIQtoRGBTest, SpecialFloatSamplesInEveryChannel) {
+  const float specials[] = {0.0f,
+                            -0.0f,
+                            std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::max(),
+                            std::numeric_limits<float>::denorm_min(),
+                            -0.5f,
+                            0.99999994f,
+                            254.99998f,
+                            255.00002f,
+                            128.0f,
+                            -300.0f};
+  const int count = sizeof(specials) / sizeof(specials[0]);
+  for (const Window& window : {Window{}, Window{100, 128}}) {
+    for (const Side& from : {yiq, kqiy, yiqkPlanar}) {
+      auto fill = [&](std::size_t index, std::mt19937&) {
+        const std::size_t pixel = from.planar ? index % (count * count * count) : index / from.samplesPerPixel;
+        const int channel =
+            static_cast<int>(from.planar ? index / (count * count * count) : index % from.samplesPerPixel);
+        int which = 0;  // the sample's place among Y, I and Q, by position
+        while (which < 3 && from.offsets[which] != channel) ++which;
+        int digit = static_cast<int>(pixel % (count * count * count));
+        for (int k = 0; k < which && k < 3; ++k) digit /= count;
+        return specials[digit % count];
+      };
+      if (from.code == ColorSpaceCode::YIQ) {
+        Comparison<YIQtoRGBFactoryImp, float> comparison;
+        comparison.to = rgb;
+        comparison.from = from;
+        comparison.window = window;
+        comparison.shape = {count * count * count, 1, 0, 0, 0, 0};
+        comparison.run(1, fill);
+      } else {
+        Comparison<YIQKtoRGBFactoryImp, float> comparison;
+        comparison.to = gbr;
+        comparison.from = from;
+        comparison.window = window;
+        comparison.shape = {count * count * count, 1, 0, 0, 0, 0};
+        comparison.run(1, fill);
+      }
+    }
+  }
 }
 
 }  // namespace
