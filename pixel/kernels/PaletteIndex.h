@@ -17,23 +17,22 @@
 
 namespace Vornax {
 
-// The entry Clut::getIndex picks for an 8-bit colour (smallest sum of squared differences, lowest
-// index on a tie), found through a grid over colour space. Each cell keeps, in index order, the
-// entries not beaten everywhere in it by another one: entry e is dropped when some f is nearer than
-// e at every colour of the cell, or as near and of lower index. Since d(e) - d(f) is linear in the
-// colour, its least value over the cell sits at a corner chosen channel by channel, so one sum tells.
-// The entry getIndex picks for a colour is beaten by none, so it is always kept. A cell's list is
-// cut from its parent's (what loses on the parent loses on every part of it), level by level.
+// The entry Clut::getIndex picks for an 8-bit colour (smallest sum of squared differences, lowest index on a tie),
+// found through a grid over colour space. Each cell keeps, in index order, the entries not beaten everywhere in it by
+// another one: entry e is dropped when some f is nearer than e at every colour of the cell, or as near and of lower
+// index. Since d(e) - d(f) is linear in the colour, its least value over the cell sits at a corner chosen channel by
+// channel, so one sum tells. The entry getIndex picks for a colour is beaten by none, so it is always kept. A cell's
+// list is cut from its parent's (what loses on the parent loses on every part of it), level by level.
 //
-// Cells sharing a list share a run of records of four colours each, so a lookup is one cell word,
-// one record and four distances at once (two colours' worth in one AVX2 register); a list longer
-// than four takes several records in a row and the slower loop.
+// Cells sharing a list share a run of records of four colours each, so a lookup is one cell word, one record and four
+// distances at once; with AVX2, eight colours of one-record lists go together, else two. A list longer than four takes
+// several records in a row and a slower loop.
 class PaletteIndex {
  public:
   static constexpr int maxChannels = 4;
 
-  // False when the table is not 8-bit, has too many entries or channels, or the image is too
-  // small for the grid to pay; getIndex then stays in use. `wide` picks the AVX2 lookups.
+  // False when the table is not 8-bit, has too many entries or channels, or the image is too small for the grid to pay;
+  // getIndex then stays in use. `wide` picks the AVX2 lookups.
   bool build(const Clut& table, std::int64_t pixels, bool wide = cpuHasAvx2()) {
     const int count = table.entryCount;
     channels = table.entryInfo.colorSpace.channelCount > 0 ? table.entryInfo.colorSpace.channelCount : 0;
@@ -54,9 +53,9 @@ class PaletteIndex {
 #else
     (void)wide;
 #endif
-    // Finest level: cells for at most one in 16 pixels, and never more than 2^15 of them (2^16 in
-    // four channels, whose lists are longer), so that the cell words and the records stay in the
-    // second-level cache and the build stays a small part of a large image's time.
+    // Finest level: cells for at most one in 16 pixels, and never more than 2^15 of them (2^16 in four channels, whose
+    // lists are longer), so that the cell words and the records stay in the second-level cache and the build stays a
+    // small part of a large image's time.
     bits = 0;
     const int most = channels == 4 ? 16 : 15;
     while (channels > 0 && bits < 8 && static_cast<std::int64_t>(1) << ((bits + 1) * channels) <= (pixels >> 4) &&
@@ -71,6 +70,7 @@ class PaletteIndex {
       refine(level, start, list);
       if (list.size() > (static_cast<std::size_t>(1) << 22)) return false;  // lists too long to pay
     }
+    tagged = channels <= 3 && count <= 256;
     share(start, list);
     parts.assign(static_cast<std::size_t>(256) * maxChannels, 0);
     for (int k = 0; k < channels; ++k)
@@ -110,8 +110,8 @@ class PaletteIndex {
 
  private:
   static constexpr int slots = 4;
-  // Four colours, four bytes each with unused channels 0, and their entries. Slots past a list's
-  // end repeat the record's first entry: a repeat ties only with it and loses on the slot number.
+  // Four colours, four bytes each with unused channels 0, and their entries. Slots past a list's end repeat the
+  // record's first entry: a repeat ties only with it and loses on the slot number.
   struct alignas(32) Record {
     unsigned char colour[4 * slots];
     std::uint16_t entry[slots];
@@ -123,6 +123,7 @@ class PaletteIndex {
   int offsets[maxChannels] = {};
   int bits = 0;
   bool avx2 = false;
+  bool tagged = false;               // below 256 entries in up to three channels: a colour's fourth byte is its index
   std::vector<int> values;           // entries' colours, maxChannels apart
   std::vector<std::uint32_t> cells;  // byte offset of the cell's first record, plus 1 when it has several
   std::vector<Record> records;
@@ -161,9 +162,10 @@ class PaletteIndex {
   }
 
 #if VX_PALETTE_AVX2
-  // Distances of `pixel` to four colours each in two records (two pixels and two records, one per
-  // 128-bit lane), as distance * 4 + slot: at most 4 x 255^2 x 4 + 3, exact in 32 bits.
-  __attribute__((target("avx2"), always_inline)) static __m256i keys(__m256i e, __m256i pixel) {
+  // Distances of `pixel` to four colours each in two records (two pixels and two records, one per 128-bit lane), as
+  // distance * 4 + slot: at most 4 x 255^2 x 4 + 3, exact in 32 bits.
+  __attribute__((target("avx2"), always_inline)) static __m256i keys(__m256i tagged, __m256i pixel, __m256i colour) {
+    const __m256i e = _mm256_and_si256(tagged, colour);
     const __m256i apart = _mm256_or_si256(_mm256_subs_epu8(e, pixel), _mm256_subs_epu8(pixel, e));
     const __m256i zero = _mm256_setzero_si256();
     const __m256i low = _mm256_unpacklo_epi8(apart, zero), high = _mm256_unpackhi_epi8(apart, zero);
@@ -184,10 +186,11 @@ class PaletteIndex {
     const Record* r = recordAt(cellWord);
     const Record* last = r + r->records;
     const __m256i pixel = _mm256_set1_epi32(static_cast<int>(word));
+    const __m256i colour = _mm256_set1_epi32(channels == 4 ? -1 : 0xFFFFFF);
     std::uint32_t bestKey = 0xFFFFFFFFu;
     int best = 0;
     for (; r != last; ++r) {
-      const std::uint32_t key = static_cast<std::uint32_t>(_mm256_cvtsi256_si32(keys(load(*r, *r), pixel)));
+      const std::uint32_t key = static_cast<std::uint32_t>(_mm256_cvtsi256_si32(keys(load(*r, *r), pixel, colour)));
       if ((key >> 2) < (bestKey >> 2)) {  // later records hold higher indices
         bestKey = key;
         best = r->entry[key & 3];
@@ -207,29 +210,50 @@ class PaletteIndex {
       rowWide<C, false>(out, outStep, colours, step, count);
   }
 
-  // In passes over a batch, so that the loads of many pixels are in flight at once: the cell
-  // words, then the records and the distances, two pixels at a time. With the channels first in
-  // a pixel in order, a colour is one 4-byte load, the bytes past its channels masked off.
+  // In passes over a batch, so that the loads of many pixels are in flight at once: the cell words, then the records
+  // and the distances, two pixels at a time. With the channels first in a pixel in order, a colour is one 4-byte load,
+  // the bytes past its channels masked off.
   template <int C, bool Packed>
   __attribute__((target("avx2"))) void rowWide(unsigned char* out, int outStep, const unsigned char* colours, int step,
                                                std::ptrdiff_t count) const {
     const int o0 = offsets[0], o1 = offsets[C > 1 ? 1 : 0], o2 = offsets[C > 2 ? 2 : 0], o3 = offsets[C > 3 ? 3 : 0];
     const std::uint32_t mask = C == 4 ? 0xFFFFFFFFu : (1u << (8 * C)) - 1;
     const std::uint32_t* cell = cells.data();
-    const unsigned char* base = reinterpret_cast<const unsigned char*>(records.data());
     const std::uint32_t* part = parts.data();
-    const __m256i spread = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
     constexpr std::ptrdiff_t batch = 128;
-    alignas(8) std::uint32_t words[batch + 1];
-    std::uint32_t found[batch + 1];
+    alignas(32) std::uint32_t words[batch + 1];
+    alignas(32) std::uint32_t found[batch + 1];
     for (std::ptrdiff_t first = 0; first < count; first += batch) {
       const std::ptrdiff_t n = count - first < batch ? count - first : batch;
-      // The last few colours of the row take bytes one at a time: a 4-byte load from them would
-      // pass the last named sample.
+      // The last few colours of the row take bytes one at a time: a 4-byte load from them would pass the last named
+      // sample.
       const std::ptrdiff_t tail = (4 - C + step - 1) / step;
       const std::ptrdiff_t whole = Packed ? std::max<std::ptrdiff_t>(0, std::min(n, count - first - tail)) : 0;
       const unsigned char* c = colours + first * step;
       std::ptrdiff_t i = 0;
+      if (C == 3 && Packed && step == 3) {
+        // Eight colours from 28 bytes, the cell numbers shifted out of all eight at once.
+        const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4,
+                                                5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+        const int s = 8 - bits;
+        const __m128i s1 = _mm_cvtsi32_si128(s), s2 = _mm_cvtsi32_si128(2 * s), s3 = _mm_cvtsi32_si128(3 * s);
+        const int low = (1 << bits) - 1;
+        const __m256i m0 = _mm256_set1_epi32(low), m1 = _mm256_set1_epi32(low << bits),
+                      m2 = _mm256_set1_epi32(low << (2 * bits));
+        alignas(32) std::uint32_t at[8];
+        for (; i + 10 <= whole; i += 8, c += 24) {
+          const __m256i raw =
+              _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c))),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 12)), 1);
+          const __m256i w = _mm256_shuffle_epi8(raw, spread);
+          const __m256i a = _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(_mm256_srl_epi32(w, s1), m0),
+                                                            _mm256_and_si256(_mm256_srl_epi32(w, s2), m1)),
+                                            _mm256_and_si256(_mm256_srl_epi32(w, s3), m2));
+          _mm256_store_si256(reinterpret_cast<__m256i*>(words + i), w);
+          _mm256_store_si256(reinterpret_cast<__m256i*>(at), a);
+          for (int j = 0; j < 8; ++j) found[i + j] = cell[at[j]];
+        }
+      }
       if (Packed) {
         for (; i < whole; ++i, c += step) {
           std::uint32_t word;
@@ -266,28 +290,89 @@ class PaletteIndex {
       words[n] = words[n - 1];  // an odd batch pairs its last pixel with itself
       found[n] = found[n - 1];
       unsigned char* o = out + first * outStep;
-      for (i = 0; i < n; i += 2, o += 2 * outStep) {
-        const std::uint32_t fa = found[i], fb = found[i + 1];
-        const Record& ra = *reinterpret_cast<const Record*>(base + (fa & ~1u));
-        const Record& rb = *reinterpret_cast<const Record*>(base + (fb & ~1u));
-        const __m256i pixels = _mm256_permutevar8x32_epi32(
-            _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(words + i))), spread);
-        const __m256i m = keys(load(ra, rb), pixels);
-        if ((fa | fb) & 1) {
-          o[0] = static_cast<unsigned char>(nearestWide(fa, words[i]));
-          if (i + 1 < n) o[outStep] = static_cast<unsigned char>(nearestWide(fb, words[i + 1]));
-          continue;
+      i = 0;
+      if (C < 4 && tagged) {
+        for (; i + 8 <= n; i += 8, o += 8 * outStep) {
+          if (!eight(o, outStep, words + i, found + i)) pairs<C>(o, outStep, words + i, found + i, 8);
         }
-        o[0] = static_cast<unsigned char>(ra.entry[_mm256_cvtsi256_si32(m) & 3]);
-        if (i + 1 < n)
-          o[outStep] = static_cast<unsigned char>(rb.entry[_mm_cvtsi128_si32(_mm256_extracti128_si256(m, 1)) & 3]);
+      }
+      pairs<C>(o, outStep, words + i, found + i, n - i);
+    }
+  }
+
+  // Two colours at a time, each against the four slots of its record; `found` and `words` hold one more than `n` when
+  // `n` is odd.
+  template <int C>
+  __attribute__((target("avx2"), always_inline)) void pairs(unsigned char* o, int outStep, const std::uint32_t* words,
+                                                            const std::uint32_t* found, std::ptrdiff_t n) const {
+    const unsigned char* base = reinterpret_cast<const unsigned char*>(records.data());
+    const __m256i spread = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+    for (std::ptrdiff_t i = 0; i < n; i += 2, o += 2 * outStep) {
+      const std::uint32_t fa = found[i], fb = found[i + 1];
+      if ((fa | fb) & 1) {
+        o[0] = static_cast<unsigned char>(nearestWide(fa, words[i]));
+        if (i + 1 < n) o[outStep] = static_cast<unsigned char>(nearestWide(fb, words[i + 1]));
+        continue;
+      }
+      const Record& ra = *reinterpret_cast<const Record*>(base + fa);
+      const Record& rb = *reinterpret_cast<const Record*>(base + fb);
+      const __m256i pixels = _mm256_permutevar8x32_epi32(
+          _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(words + i))), spread);
+      const __m256i m = keys(load(ra, rb), pixels, _mm256_set1_epi32(C == 4 ? -1 : 0xFFFFFF));
+      o[0] = static_cast<unsigned char>(ra.entry[_mm256_cvtsi256_si32(m) & 3]);
+      if (i + 1 < n)
+        o[outStep] = static_cast<unsigned char>(rb.entry[_mm_cvtsi128_si32(_mm256_extracti128_si256(m, 1)) & 3]);
+    }
+  }
+
+  // Eight colours of single-record lists at once, slot by slot, with the records turned so that one register holds one
+  // slot of all eight; an entry's index (below 256 here) rides in its colour's unused fourth byte, so the least key
+  // (distance * 256 + index) is the answer. False, with nothing written, when a list of several records is among them.
+  __attribute__((target("avx2"), always_inline)) bool eight(unsigned char* o, int outStep, const std::uint32_t* words,
+                                                            const std::uint32_t* found) const {
+    const __m256i f = _mm256_load_si256(reinterpret_cast<const __m256i*>(found));
+    if (!_mm256_testz_si256(f, _mm256_set1_epi32(1))) return false;
+    const unsigned char* base = reinterpret_cast<const unsigned char*>(records.data());
+    const Record* r = reinterpret_cast<const Record*>(base);
+    const __m256i r0 = load(r[found[0] / sizeof(Record)], r[found[4] / sizeof(Record)]);
+    const __m256i r1 = load(r[found[1] / sizeof(Record)], r[found[5] / sizeof(Record)]);
+    const __m256i r2 = load(r[found[2] / sizeof(Record)], r[found[6] / sizeof(Record)]);
+    const __m256i r3 = load(r[found[3] / sizeof(Record)], r[found[7] / sizeof(Record)]);
+    const __m256i t0 = _mm256_unpacklo_epi32(r0, r1), t1 = _mm256_unpackhi_epi32(r0, r1);
+    const __m256i t2 = _mm256_unpacklo_epi32(r2, r3), t3 = _mm256_unpackhi_epi32(r2, r3);
+    const __m256i slot[4] = {_mm256_unpacklo_epi64(t0, t2), _mm256_unpackhi_epi64(t0, t2),
+                             _mm256_unpacklo_epi64(t1, t3), _mm256_unpackhi_epi64(t1, t3)};
+    const __m256i pixel = _mm256_load_si256(reinterpret_cast<const __m256i*>(words));
+    const __m256i colour = _mm256_set1_epi32(0xFFFFFF), zero = _mm256_setzero_si256();
+    __m256i best = _mm256_set1_epi32(-1);
+    for (int j = 0; j < 4; ++j) {
+      const __m256i e = _mm256_and_si256(slot[j], colour);
+      const __m256i apart = _mm256_or_si256(_mm256_subs_epu8(e, pixel), _mm256_subs_epu8(pixel, e));
+      const __m256i low = _mm256_unpacklo_epi8(apart, zero), high = _mm256_unpackhi_epi8(apart, zero);
+      const __m256i d = _mm256_hadd_epi32(_mm256_madd_epi16(low, low), _mm256_madd_epi16(high, high));
+      best = _mm256_min_epu32(best, _mm256_or_si256(_mm256_slli_epi32(d, 8), _mm256_srli_epi32(slot[j], 24)));
+    }
+    // The low byte of each key, four colours in each half.
+    const __m256i bytes =
+        _mm256_shuffle_epi8(best, _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8,
+                                                   12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+    const std::uint32_t a = static_cast<std::uint32_t>(_mm256_cvtsi256_si32(bytes));
+    const std::uint32_t b = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1)));
+    if (outStep == 1) {
+      std::memcpy(o, &a, 4);
+      std::memcpy(o + 4, &b, 4);
+    } else {
+      for (int j = 0; j < 4; ++j) {
+        o[j * outStep] = static_cast<unsigned char>(a >> (8 * j));
+        o[(j + 4) * outStep] = static_cast<unsigned char>(b >> (8 * j));
       }
     }
+    return true;
   }
 #endif
 
-  // f beats e at every colour of the box [lo, hi]: the least of d(e) - d(f) over the box is
-  // above 0, or 0 with f the lower index.
+  // f beats e at every colour of the box [lo, hi]: the least of d(e) - d(f) over the box is above 0, or 0 with f the
+  // lower index.
   template <int C>
   bool beats(int f, int e, const int* lo, const int* hi) const {
     const int* vf = values.data() + static_cast<std::size_t>(f) * maxChannels;
@@ -426,6 +511,7 @@ class PaletteIndex {
           for (int k = 0; k < channels; ++k)
             record.colour[4 * j + k] =
                 static_cast<unsigned char>(values[static_cast<std::size_t>(e) * maxChannels + k]);
+          if (tagged) record.colour[4 * j + 3] = static_cast<unsigned char>(e);
         }
         records.push_back(record);
       }

@@ -119,7 +119,8 @@ std::vector<unsigned char> coloursFor(const TableCase& c, const Clut& table, std
 
 // Every colour against getIndex itself, through the plain and (where the processor has it) the
 // AVX2 lookups, on the finest grid and on the coarse one of a small image. Rows of uneven lengths
-// cover batch tails and single colours; the written bytes sit two apart with canaries between.
+// cover batch tails and single colours; the written bytes sit next to each other, then two apart
+// with canaries between.
 TEST(FastPathPaletteTest, EveryLookupKeepsTheNearestEntry) {
   const std::size_t lengths[] = {1, 2, 3, 5, 127, 128, 129, 255, 256, 257, 1000};
   for (const TableCase& c : tableCases) {
@@ -142,15 +143,20 @@ TEST(FastPathPaletteTest, EveryLookupKeepsTheNearestEntry) {
           for (std::size_t i = 0; i < count; ++i)
             ASSERT_EQ(index.index(colours.data() + i * step), expected[i]) << "colour " << i;
         }
-        std::vector<unsigned char> out(2 * count, 0xA5);
-        for (std::size_t at = 0, j = 0; at < count; ++j) {
-          const std::size_t n = std::min(lengths[j % 11], count - at);
-          index.indexRow(out.data() + 2 * at, 2, colours.data() + at * step, step, static_cast<std::ptrdiff_t>(n));
-          at += n;
-        }
-        for (std::size_t i = 0; i < count; ++i) {
-          ASSERT_EQ(out[2 * i], static_cast<unsigned char>(expected[i])) << "colour " << i;
-          ASSERT_EQ(out[2 * i + 1], 0xA5) << "canary after colour " << i;
+        for (const int outStep : {1, 2}) {
+          std::vector<unsigned char> out(outStep * count, 0xA5);
+          for (std::size_t at = 0, j = 0; at < count; ++j) {
+            const std::size_t n = std::min(lengths[j % 11], count - at);
+            index.indexRow(out.data() + outStep * at, outStep, colours.data() + at * step, step,
+                           static_cast<std::ptrdiff_t>(n));
+            at += n;
+          }
+          for (std::size_t i = 0; i < count; ++i) {
+            ASSERT_EQ(out[outStep * i], static_cast<unsigned char>(expected[i])) << "colour " << i;
+            if (outStep == 2) {
+              ASSERT_EQ(out[2 * i + 1], 0xA5) << "canary after colour " << i;
+            }
+          }
         }
       }
     }
