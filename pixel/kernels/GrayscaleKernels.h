@@ -139,9 +139,10 @@ class RowKernel<RGBtoGrayscalePixelTransformer<unsigned char, S>> {
 #if VX_KERNELS_AVX2
     wide = cpuHasAvx2() && red >= 0 && green >= 0 && blue >= 0 && red < 4 && green < 4 && blue < 4;
     if constexpr (std::is_same<S, unsigned char>::value) {
-      if (wide) {
-        blocks[0].prepare(red, green, blue, 3);
-        blocks[1].prepare(red, green, blue, 4);
+      const int step = pixelOperator.sourceInfo.samplesPerPixel;  // the pixel step of interleaved rows
+      if (wide && (step == 3 || step == 4) && red < step && green < step && blue < step) {
+        block.prepare(red, green, blue, step);
+        blockStep = step;
       }
     }
 #endif
@@ -157,8 +158,9 @@ class RowKernel<RGBtoGrayscalePixelTransformer<unsigned char, S>> {
     if constexpr (std::is_same<S, unsigned char>::value) {
 #if VX_KERNELS_AVX2
       if (wide && dStep == 1 && (sStep == 3 || sStep == 4) && red < sStep && green < sStep && blue < sStep) {
-        if ((_mm_getcsr() & denormalsAreZero) == 0) {
-          const std::ptrdiff_t blocked = sum16Scaled(d, s, blocks[sStep - 3], sStep, count);
+        // The 8-pixel loop looks the levels up as it goes, which is quicker than a pass after this one.
+        if (sStep == blockStep && bytes.identity && (_mm_getcsr() & denormalsAreZero) == 0) {
+          const std::ptrdiff_t blocked = sum16Scaled(d, s, block, sStep, count);
           d += blocked;
           s += blocked * sStep;
           count -= blocked;
@@ -221,7 +223,8 @@ class RowKernel<RGBtoGrayscalePixelTransformer<unsigned char, S>> {
       }
     }
   };
-  Block blocks[2];  // pixel steps 3 and 4
+  Block block;
+  int blockStep = 0;  // the pixel step `block` is for; 0: none
 
   struct Spread {
     __m256i red, green, blue;
@@ -246,26 +249,19 @@ class RowKernel<RGBtoGrayscalePixelTransformer<unsigned char, S>> {
     return _mm256_cvttpd_epi32(_mm256_mul_pd(sum, _mm256_set1_pd(0x1p51)));
   }
 
-  // Whole 16-pixel blocks; returns the pixels done.
-  __attribute__((target("avx2"))) std::ptrdiff_t sum16Scaled(unsigned char* d, const unsigned char* s,
-                                                             const Block& block, int step, std::ptrdiff_t count) const {
+  // Whole 16-pixel blocks of truncated sums, for an identity rescale; returns the pixels done.
+  __attribute__((target("avx2"))) static std::ptrdiff_t sum16Scaled(unsigned char* d, const unsigned char* s,
+                                                                    const Block& block, int step,
+                                                                    std::ptrdiff_t count) {
     // Byte stores may alias members: everything the loop reads of them is read first.
     const Spread first = spreadOf(block.spread[0]), last = spreadOf(block.spread[1]);
     const int load0 = block.load[0], load1 = block.load[1], load2 = block.load[2], load3 = block.load[3];
-    const bool identity = bytes.identity;
     std::ptrdiff_t i = 0;
     for (; i + 16 <= count; i += 16) {
       const unsigned char* p = s + i * step;
       const __m128i low = _mm_packs_epi32(sum4Scaled(p + load0, first), sum4Scaled(p + load1, first));
       const __m128i high = _mm_packs_epi32(sum4Scaled(p + load2, first), sum4Scaled(p + load3, last));
-      const __m128i sums = _mm_packus_epi16(low, high);
-      if (identity) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), sums);
-      } else {
-        alignas(16) unsigned char levels[16];
-        _mm_store_si128(reinterpret_cast<__m128i*>(levels), sums);
-        for (int k = 0; k < 16; ++k) d[i + k] = bytes.level[levels[k]];
-      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(low, high));
     }
     return i;
   }
