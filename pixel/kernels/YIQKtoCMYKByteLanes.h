@@ -1,8 +1,8 @@
 #pragma once
 
-#include <cmath>
-#include <cstdint>
 #include <cstdlib>
+
+#include "pixel/kernels/YIQIntegerCoefficients.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -15,12 +15,12 @@ namespace Vornax {
 //
 // Inks. Every coefficient w is K / 2^25 with K an integer, |K| < 2^26, so for 8-bit samples the
 // operator's 255 - (Y + (w0 I + w1 Q)) is exact in double: it is T / 2^25 with the integer
-// T = (255 - Y) 2^25 - (I K0 + Q K1). Splitting K = high 2^11 + low (high by arithmetic shift,
-// low in 0..2047) gives T = A 2^11 - L with A = (255 - Y) 2^14 - (I high0 + Q high1) and
-// L = I low0 + Q low1, both 16-bit multiply-adds. Both A and L are below 2^24 in magnitude, so
-// each converts to a float exactly, A 2^11 is exact too, and the one rounding single subtraction
-// A 2^11 - L rounds the exact T to the nearest float: the operator's rounding to float, 2^25
-// times larger. The clamp to 0..255 is taken in that scale; times 2^-24 gives 2c exactly.
+// T = (255 - Y) 2^25 - (I K0 + Q K1). With K split as high 2^11 + low (YIQIntegerCoefficients),
+// T = A 2^11 - L with A = (255 - Y) 2^14 - (I high0 + Q high1) and L = I low0 + Q low1, both
+// 16-bit multiply-adds. A (checked per row) and L stay below 2^24 in magnitude, so each converts
+// to a float exactly, A 2^11 is exact too, and the one rounding single subtraction A 2^11 - L
+// rounds the exact T to the nearest float: the operator's rounding to float, 2^25 times larger.
+// The clamp to 0..255 is taken in that scale; times 2^-24 gives 2c exactly.
 //
 // Black separation, with x one of the inks, n the smallest and K the black sample, all of it exact:
 // the operator's k = trunc(min(K, 2n)) is min(K, floor(2n)) for an integer K >= 0; its black
@@ -29,20 +29,11 @@ namespace Vornax {
 // parts are exact in single precision. Outputs lie in 0..510; the byte packs saturate at 255.
 class YIQKtoCMYKByteLanes {
  public:
-  explicit YIQKtoCMYKByteLanes(const float (&coefficients)[3][2]) {
-    exact_ = true;
+  explicit YIQKtoCMYKByteLanes(const float (&coefficients)[3][2]) : split(coefficients) {
+    exact_ = split.exact;
     for (int row = 0; row < 3; ++row) {
-      long bound = 255L << 14;  // |A| over every 8-bit Y, I, Q
-      for (int column = 0; column < 2; ++column) {
-        const double k = std::ldexp(static_cast<double>(coefficients[row][column]), 25);
-        const bool whole = k == std::floor(k) && std::fabs(k) < 67108864.0;
-        const long v = whole ? static_cast<long>(k) : 0;
-        high[row][column] = static_cast<int>(v >> 11);
-        low[row][column] = static_cast<int>(v & 2047);
-        bound += 255L * std::labs(high[row][column]);
-        exact_ = exact_ && whole;
-      }
-      exact_ = exact_ && bound < (1L << 24);
+      const long bound = (255L << 14) + 255L * (std::labs(split.high[row][0]) + std::labs(split.high[row][1]));
+      exact_ = exact_ && bound < (1L << 24);  // |A| over every 8-bit Y, I, Q
     }
   }
 
@@ -58,8 +49,8 @@ class YIQKtoCMYKByteLanes {
   __attribute__((target("avx2"))) Pairs pairs() const {
     Pairs p;
     for (int row = 0; row < 3; ++row) {
-      p.high[row] = pair(high[row]);
-      p.low[row] = pair(low[row]);
+      p.high[row] = pair(split.high[row]);
+      p.low[row] = pair(split.low[row]);
     }
     return p;
   }
@@ -109,8 +100,7 @@ class YIQKtoCMYKByteLanes {
 #endif
 
  private:
-  int high[3][2] = {};
-  int low[3][2] = {};
+  YIQIntegerCoefficients split;
   bool exact_ = false;
 
 #if defined(__x86_64__)
