@@ -109,15 +109,12 @@ class RowKernel<GrayscaleToRGBPixelTransformer<unsigned char, S>> {
 // truncated sum (0..255) goes through the rescale map; with AVX2 four pixels are summed at once
 // in doubles, which gives the same bits since every step is one rounded IEEE operation.
 //
-// The sum has no cheaper exact form: 3r + 6g + b gives the truncated value except where it is a
-// multiple of 10, and there (every grey pixel among them) the double rounding decides, by a rule
-// that depends on all three samples. What bounds the double loop is turning bytes into doubles,
-// so the 16-pixel loop skips the conversion: a sample in the low byte of an otherwise zero 64-bit
-// lane is, read as a double, the subnormal sample * 2^-1074, exactly. Times weight * 2^1023 that is
-// the rounded product sample * weight, scaled by 2^-51: a power-of-two scale of normal numbers
-// changes no rounding, so the sums keep it too, and a multiply by 2^51 restores the operator's
-// sum bit for bit before truncation. With denormals-are-zero set the lanes would read as zero, so
-// the 8-pixel conversion loop runs instead.
+// The 16-pixel loop skips the byte-to-double conversions that bound the 8-pixel one: a sample in
+// the low byte of an otherwise zero 64-bit lane is, read as a double, the subnormal sample * 2^-1074,
+// exactly. Times weight * 2^1023 that is the rounded product sample * weight scaled by 2^-51 (the
+// result is normal, and a power-of-two scale of normal numbers changes no rounding), so the sums
+// keep that scale and a multiply by 2^51 restores the operator's sum bit for bit before truncation.
+// With denormals-are-zero set the lanes would read as zero, so the 8-pixel loop runs instead.
 template <typename S>
 class RowKernel<RGBtoGrayscalePixelTransformer<unsigned char, S>> {
   using PT = RGBtoGrayscalePixelTransformer<unsigned char, S>;

@@ -25,6 +25,7 @@ struct Config {
 };
 
 // Every 8-bit triple, in RGB and in padded reversed pixels; a sanitizer build keeps every 16th.
+// Full-range rows go through the 16-pixel blocks, windowed and narrow ones through the 8-pixel loop.
 TEST(FastPathGrayscaleTest, RGBtoGrayEveryTriple) {
   const Config configs[] = {{__LINE__, {}, 8}, {__LINE__, {100, 80}, 8}, {__LINE__, {}, 5}};
   const std::int64_t triples = 1 << 24;
