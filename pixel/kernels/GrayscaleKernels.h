@@ -162,7 +162,8 @@ class RowKernel<RGBtoGrayscalePixelTransformer<unsigned char, S>> {
           s += blocked * sStep;
           count -= blocked;
         }
-        const std::ptrdiff_t done = sum8Wide(d, s, sStep, count);
+        // Its shuffles are built per call: not for the empty rest of a row.
+        const std::ptrdiff_t done = count >= 8 ? sum8Wide(d, s, sStep, count) : 0;
         d += done;
         s += done * sStep;
         count -= done;
