@@ -35,16 +35,17 @@ constexpr std::int64_t smallTablePixels = 1024;
 constexpr std::int64_t largeTablePixels = 1 << 18;
 
 // Checked once per transform and kept nowhere. Asked of the processor directly: the compiler's
-// own check would add a start-up initialiser to the library.
+// own check would add a start-up initialiser to the library. Each cpuid leaves a virtual machine,
+// so two are asked: leaf 1 exists on every x86-64, and one that reports AVX has leaf 7 (AVX needs
+// the XSAVE leaf 13).
 inline bool cpuHasAvx2() {
 #if defined(__x86_64__)
   unsigned a = 0, b = 0, c = 0, d = 0;
-  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+  __cpuid(1, a, b, c, d);
   if (!(c & bit_OSXSAVE) || !(c & bit_AVX)) return false;
   unsigned low = 0, high = 0;
   __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
   if ((low & 6) != 6) return false;  // the system saves the vector registers
-  if (__get_cpuid_max(0, nullptr) < 7) return false;
   __cpuid_count(7, 0, a, b, c, d);
   return (b & bit_AVX2) != 0;
 #else
