@@ -250,6 +250,25 @@ class RowKernel<CMYKtoRGBPixelTransformer<unsigned char, S>> {
     return n;
   }
 
+  // The operator's double steps for 8 float pixels, black and inks loaded; 24 bytes of packed RGB.
+  __attribute__((target("avx2"))) void convertEight(unsigned char* d, __m256 fk, const __m256 (&inks)[3], __m256d max,
+                                                    __m256d one, __m256d half) const {
+    __m128 parts[3][2];
+    for (int h = 0; h < 2; ++h) {
+      const __m256d k = _mm256_cvtps_pd(h ? _mm256_extractf128_ps(fk, 1) : _mm256_castps256_ps128(fk));
+      const __m256d f = _mm256_sub_pd(one, _mm256_div_pd(k, max));
+      for (int c = 0; c < 3; ++c) {
+        const __m256d x = _mm256_cvtps_pd(h ? _mm256_extractf128_ps(inks[c], 1) : _mm256_castps256_ps128(inks[c]));
+        const __m256d b = _mm256_sub_pd(max, _mm256_mul_pd(_mm256_add_pd(k, x), half));
+        const __m256d a = _mm256_sub_pd(max, _mm256_add_pd(_mm256_mul_pd(f, x), k));
+        parts[c][h] = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_add_pd(b, a), half));
+      }
+    }
+    packed.store(d, clampLevels(parts[0][0], parts[0][1], maximum, low),
+                 clampLevels(parts[1][0], parts[1][1], maximum, low),
+                 clampLevels(parts[2][0], parts[2][1], maximum, low));
+  }
+
   // Float samples of 4-sample pixels, 8 at a time: loads and a transpose instead of gathers, then
   // the same double steps as floatWide.
   __attribute__((target("avx2"))) std::ptrdiff_t floatPacked(unsigned char* d, const float* s,
@@ -273,20 +292,7 @@ class RowKernel<CMYKtoRGBPixelTransformer<unsigned char, S>> {
       const __m256 fk = _mm256_shuffle_ps(t2, t3, 0xEE);
       const __m256 inks[3] = {_mm256_shuffle_ps(t0, t1, 0x44), _mm256_shuffle_ps(t0, t1, 0xEE),
                               _mm256_shuffle_ps(t2, t3, 0x44)};
-      __m128 parts[3][2];
-      for (int h = 0; h < 2; ++h) {
-        const __m256d k = _mm256_cvtps_pd(h ? _mm256_extractf128_ps(fk, 1) : _mm256_castps256_ps128(fk));
-        const __m256d f = _mm256_sub_pd(one, _mm256_div_pd(k, max));
-        for (int c = 0; c < 3; ++c) {
-          const __m256d x = _mm256_cvtps_pd(h ? _mm256_extractf128_ps(inks[c], 1) : _mm256_castps256_ps128(inks[c]));
-          const __m256d b = _mm256_sub_pd(max, _mm256_mul_pd(_mm256_add_pd(k, x), half));
-          const __m256d a = _mm256_sub_pd(max, _mm256_add_pd(_mm256_mul_pd(f, x), k));
-          parts[c][h] = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_add_pd(b, a), half));
-        }
-      }
-      packed.store(d + 3 * n, clampLevels(parts[0][0], parts[0][1], maximum, low),
-                   clampLevels(parts[1][0], parts[1][1], maximum, low),
-                   clampLevels(parts[2][0], parts[2][1], maximum, low));
+      convertEight(d + 3 * n, fk, inks, max, one, half);
     }
     return n;
   }
@@ -303,20 +309,7 @@ class RowKernel<CMYKtoRGBPixelTransformer<unsigned char, S>> {
       const __m256 fk = _mm256_i32gather_ps(p, ks, 4);
       const __m256 inks[3] = {_mm256_i32gather_ps(p, cs, 4), _mm256_i32gather_ps(p, ms, 4),
                               _mm256_i32gather_ps(p, ys, 4)};
-      __m128 parts[3][2];
-      for (int h = 0; h < 2; ++h) {
-        const __m256d k = _mm256_cvtps_pd(h ? _mm256_extractf128_ps(fk, 1) : _mm256_castps256_ps128(fk));
-        const __m256d f = _mm256_sub_pd(one, _mm256_div_pd(k, max));
-        for (int c = 0; c < 3; ++c) {
-          const __m256d x = _mm256_cvtps_pd(h ? _mm256_extractf128_ps(inks[c], 1) : _mm256_castps256_ps128(inks[c]));
-          const __m256d b = _mm256_sub_pd(max, _mm256_mul_pd(_mm256_add_pd(k, x), half));
-          const __m256d a = _mm256_sub_pd(max, _mm256_add_pd(_mm256_mul_pd(f, x), k));
-          parts[c][h] = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_add_pd(b, a), half));
-        }
-      }
-      packed.store(d + 3 * n, clampLevels(parts[0][0], parts[0][1], maximum, low),
-                   clampLevels(parts[1][0], parts[1][1], maximum, low),
-                   clampLevels(parts[2][0], parts[2][1], maximum, low));
+      convertEight(d + 3 * n, fk, inks, max, one, half);
     }
     return n;
   }
