@@ -15,6 +15,7 @@
 #include "pixel/IntegerConversion.h"
 #include "pixel/kernels/RowKernel.h"
 #include "raster/Raster.h"
+#include "raster/RowPair.h"
 
 namespace Vornax {
 
@@ -56,16 +57,13 @@ class ConvertedPalette {
   // False when the row is left to the plain loop.
   bool transformRow(const Row<D>& destination, const Row<S>& source) const {
     if (!ready) return false;
-    const int dStep = destination.step, sStep = source.step;
-    if (dStep <= 0 || sStep <= 0 || !destination.first.position || !source.first.position) return false;
-    const std::ptrdiff_t dSpan = destination.end - destination.first.position;
-    const std::ptrdiff_t sSpan = source.end - source.first.position;
-    if (dSpan < 0 || sSpan < 0 || dSpan % dStep != 0 || sSpan % sStep != 0) return false;
-    const std::ptrdiff_t count = dSpan / dStep < sSpan / sStep ? dSpan / dStep : sSpan / sStep;
+    const std::ptrdiff_t count = fastRowCount(destination, source);
+    if (count < 0) return false;
     if (count == 0) return true;
+    const int dStep = destination.step, sStep = source.step;
     D* d = destination.first.position;
     const S* s = source.first.position;
-    if (overlap(d, dStep, s, sStep, count)) return false;
+    if (rowsOverlap(d, dStep, destinationSpan, s, sStep, PixelSpan(), count)) return false;
     // Indices are found and checked a chunk at a time. A bad one hands the whole row to the plain
     // loop, which rewrites the same bytes up to it and throws there.
     const int n = static_cast<int>(positions.size());
@@ -121,18 +119,13 @@ class ConvertedPalette {
   std::vector<int> positions;        // destination positions the operator writes, in increasing order
   std::vector<D> values;             // per entry, the bytes at `positions`
   std::vector<std::uint32_t> words;  // positions 0, 1, 2 written: each entry's 3 bytes and a spare
-  int destinationLow = 0, destinationHigh = 0;
+  PixelSpan destinationSpan;         // the source side touches only its index, at position 0
 
   // Positions written are found by converting each entry over two differently filled pixels: a
   // position the operator writes holds the same byte in both.
   bool convert(const PT& pixelOperator, const Clut& table) {
-    const ImageBufferInfo& info = pixelOperator.destinationInfo;
-    destinationLow = 0;
-    destinationHigh = 0;
-    for (int k = 0; k < info.sampleOffsetCount; ++k) {
-      if (info.sampleOffsets[k] < destinationLow) destinationLow = info.sampleOffsets[k];
-      if (info.sampleOffsets[k] > destinationHigh) destinationHigh = info.sampleOffsets[k];
-    }
+    destinationSpan = PixelSpan::of(pixelOperator.destinationInfo);
+    const int destinationLow = destinationSpan.low, destinationHigh = destinationSpan.high;
     const int span = destinationHigh - destinationLow + 1;
     if (span > maximumSpan) return false;
     std::vector<D> zeros(static_cast<std::size_t>(span)), ones(static_cast<std::size_t>(span));
@@ -177,20 +170,8 @@ class ConvertedPalette {
       values.push_back(static_cast<D>(matchTable.getIndex(scratch.data())));
     }
     positions.assign(1, 0);
-    destinationLow = 0;
-    destinationHigh = 0;
+    destinationSpan = PixelSpan();
     return true;
-  }
-
-  // In place, the plain loop's order of reads and writes is the contract; only it may run.
-  bool overlap(const D* d, int dStep, const S* s, int sStep, std::ptrdiff_t count) const {
-    const std::intptr_t dBase = reinterpret_cast<std::intptr_t>(d);
-    const std::intptr_t sBase = reinterpret_cast<std::intptr_t>(s);
-    const std::intptr_t size = static_cast<std::intptr_t>(sizeof(S));
-    const std::intptr_t dFirst = dBase + destinationLow;
-    const std::intptr_t dLast = dBase + (count - 1) * dStep + destinationHigh + 1;
-    const std::intptr_t sLast = sBase + ((count - 1) * sStep + 1) * size;
-    return dFirst < sLast && sBase < dLast;
   }
 };
 

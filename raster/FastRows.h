@@ -15,6 +15,7 @@
 #include "pixel/kernels/YIQKtoCMYKKernels.h"
 #include "pixel/kernels/YIQtoRGBKernels.h"
 #include "raster/Raster.h"
+#include "raster/RowPair.h"
 
 namespace Vornax {
 
@@ -31,9 +32,9 @@ class FastRows {
   FastRows(const PT& pixelOperator, std::int64_t pixels, bool expand, const Clut* matchTable)
       : kernel(pixelOperator, expand ? 0 : pixels) {  // no tables for rows the plain loop keeps
     if (expand || !kernel.ready()) return;
-    span(pixelOperator.sourceInfo, sourceLow, sourceHigh);
+    sourceSpan = PixelSpan::of(pixelOperator.sourceInfo);
     if (!matchTable) {
-      span(pixelOperator.destinationInfo, destinationLow, destinationHigh);
+      destinationSpan = PixelSpan::of(pixelOperator.destinationInfo);
       direct = true;
       return;
     }
@@ -45,24 +46,20 @@ class FastRows {
     if (!palette.build(*matchTable, pixels)) return;
     entryStep = static_cast<int>(Pixel::storageSize(entry));
     scratch.assign(static_cast<std::size_t>(entryStep) * chunk, 0);
-    destinationLow = 0;
-    destinationHigh = 0;
+    destinationSpan = PixelSpan();  // the index, at position 0
     match = true;
   }
 
   // False when the row is left to the plain loop.
   bool transformRow(const Row<D>& destination, const Row<S>& source) {
     if (!direct && !match) return false;
-    const int dStep = destination.step, sStep = source.step;
-    if (dStep <= 0 || sStep <= 0 || !destination.first.position || !source.first.position) return false;
-    const std::ptrdiff_t dSpan = destination.end - destination.first.position;
-    const std::ptrdiff_t sSpan = source.end - source.first.position;
-    if (dSpan < 0 || sSpan < 0 || dSpan % dStep != 0 || sSpan % sStep != 0) return false;
-    const std::ptrdiff_t count = dSpan / dStep < sSpan / sStep ? dSpan / dStep : sSpan / sStep;
+    const std::ptrdiff_t count = fastRowCount(destination, source);
+    if (count < 0) return false;
     if (count == 0) return true;
+    const int dStep = destination.step, sStep = source.step;
     D* d = destination.first.position;
     const S* s = source.first.position;
-    if (overlap(d, dStep, s, sStep, count)) return false;
+    if (rowsOverlap(d, dStep, destinationSpan, s, sStep, sourceSpan, count)) return false;
     if (direct) {
       kernel.run(d, dStep, s, sStep, count);
       return true;
@@ -84,29 +81,7 @@ class FastRows {
   bool match = false;
   int entryStep = 0;
   std::vector<unsigned char> scratch;
-  // Lowest and highest sample position a pixel may touch on each side.
-  int destinationLow = 0, destinationHigh = 0, sourceLow = 0, sourceHigh = 0;
-
-  static void span(const ImageBufferInfo& info, int& low, int& high) {
-    low = 0;
-    high = 0;
-    for (int k = 0; k < info.sampleOffsetCount; ++k) {
-      if (info.sampleOffsets[k] < low) low = info.sampleOffsets[k];
-      if (info.sampleOffsets[k] > high) high = info.sampleOffsets[k];
-    }
-  }
-
-  // In place, the plain loop's order of reads and writes is the contract; only it may run.
-  bool overlap(const D* d, int dStep, const S* s, int sStep, std::ptrdiff_t count) const {
-    const std::intptr_t dBase = reinterpret_cast<std::intptr_t>(d);
-    const std::intptr_t sBase = reinterpret_cast<std::intptr_t>(s);
-    const std::intptr_t size = static_cast<std::intptr_t>(sizeof(S));
-    const std::intptr_t dFirst = dBase + destinationLow;
-    const std::intptr_t dLast = dBase + (count - 1) * dStep + destinationHigh + 1;
-    const std::intptr_t sFirst = sBase + sourceLow * size;
-    const std::intptr_t sLast = sBase + ((count - 1) * sStep + sourceHigh + 1) * size;
-    return dFirst < sLast && sFirst < dLast;
-  }
+  PixelSpan destinationSpan, sourceSpan;
 };
 
 }  // namespace Vornax
