@@ -2,6 +2,7 @@
 // plug-in: values worked out by hand from each conversion's arithmetic, and small reference formulas.
 
 #include <functional>
+#include <ostream>
 
 #include "host/Conversion.h"
 #include "host/ExampleImages.h"
@@ -91,6 +92,9 @@ struct PixelCase {
   ColorModel model;
   Bytes expected;  // the output's samples, interleaved, alpha last
 };
+
+// Named in test output by its case, not by the bytes of the object.
+void PrintTo(const PixelCase& c, std::ostream* os) { *os << c.name << " (line " << c.line << ")"; }
 
 class PixelTest : public ScratchTest, public ::testing::WithParamInterface<PixelCase> {};
 

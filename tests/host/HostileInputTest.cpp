@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <functional>
+#include <ostream>
 
 #include "host/ExampleImages.h"
 #include "tests/host/HostTestSupport.h"
@@ -94,6 +95,9 @@ struct HostileCase {
   std::function<Bytes()> file;
   const char* message;  // what the reason must contain
 };
+
+// Named in test output by its case, not by the bytes of the object.
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name << " (line " << c.line << ")"; }
 
 class HostileInputTest : public ScratchTest, public ::testing::WithParamInterface<HostileCase> {};
 
