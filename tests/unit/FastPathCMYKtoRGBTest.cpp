@@ -102,33 +102,13 @@ TYPED_TEST(FastPathCMYKtoRGBTypedTest, IntoPaletteMatch) {
 // A source whose storage is exactly the span its pixels name: loads past the last named sample
 // are overruns the sanitizer build reports.
 TYPED_TEST(FastPathCMYKtoRGBTypedTest, LoadsStayInsideTheNamedSamples) {
-  using Transformer = ColorSpaceTransformer<CMYKtoRGBFactoryImp::Operator<unsigned char, TypeParam>>;
   for (const Side& from : {cmyk, kcmy, cmyBlackAtCyan, cmyBlackAtYellow}) {
     for (const int width : {64, 61}) {
-      const int height = 40;
       const int lowest = *std::min_element(from.offsets.begin(), from.offsets.end());
       const int highest = *std::max_element(from.offsets.begin(), from.offsets.end());
-      const std::size_t span = static_cast<std::size_t>(width) * height * from.samplesPerPixel - lowest -
-                               (from.samplesPerPixel - 1 - highest);
-      std::unique_ptr<TypeParam[]> block(new TypeParam[span]);
-      std::mt19937 random(static_cast<unsigned>(width + lowest + highest));
-      for (std::size_t i = 0; i < span; ++i) block[i] = randomSample<TypeParam>(random);
-      const TypeParam* data = block.get() - lowest;  // only ever offset by named positions
-      const int stride = width * from.samplesPerPixel * static_cast<int>(sizeof(TypeParam));
-      const std::size_t out = static_cast<std::size_t>(width) * height * 3;
-      std::vector<unsigned char> fast(out, 0xA5), plain(out, 0xA5);
-      const ImageBufferInfo source = describe(from, sampleTypeOf<TypeParam>(), 0);
-      const ImageBufferInfo destination = describe(rgb, SampleType::UInt8, 0);
-      Transformer transformer;
-      transformer.setSource(data, {width, height}, stride, source);
-      transformer.setDestination(fast.data(), {width, height}, width * 3, destination);
-      transformer.transform();
-      transformer.setDestination(plain.data(), {width, height}, width * 3, destination);
-      RowIterator<unsigned char> d = transformer.destinationRaster.begin;
-      RowIterator<TypeParam> s = transformer.sourceRaster.begin;
-      for (; d != transformer.destinationRaster.end && s != transformer.sourceRaster.end; d.advance(), s.advance())
-        transformer.transformRow(d.row, s.row);
-      EXPECT_EQ(fast, plain) << "width " << width << ", lowest " << lowest << ", highest " << highest;
+      SCOPED_TRACE(::testing::Message() << "width " << width << ", lowest " << lowest << ", highest " << highest);
+      compareTightSource<CMYKtoRGBFactoryImp, TypeParam>(rgb, from, width, 40,
+                                                         static_cast<unsigned>(width + lowest + highest));
     }
   }
 }

@@ -183,12 +183,12 @@ class Comparison {
   }
 };
 
-// An 8-bit source whose storage holds exactly the span its pixels name, from the first pixel's lowest
+// A source whose storage holds exactly the span its pixels name, from the first pixel's lowest
 // position to the last pixel's highest, with no padding before or after it: a vector load that strays
 // outside the named samples is an overrun the sanitizer build reports. Compares fast and plain rows.
-template <typename Imp>
+template <typename Imp, typename S = unsigned char>
 void compareTightSource(const Side& to, const Side& from, int width, int height, unsigned seed) {
-  using Transformer = ColorSpaceTransformer<typename Imp::template Operator<unsigned char, unsigned char>>;
+  using Transformer = ColorSpaceTransformer<typename Imp::template Operator<unsigned char, S>>;
   int lowest = from.offsets[0], highest = from.offsets[0];
   for (int o : from.offsets) {
     lowest = std::min(lowest, o);
@@ -196,22 +196,22 @@ void compareTightSource(const Side& to, const Side& from, int width, int height,
   }
   const std::size_t samples = static_cast<std::size_t>(width) * height * from.samplesPerPixel;
   const std::size_t span = samples - lowest - (from.samplesPerPixel - 1 - highest);
-  std::unique_ptr<unsigned char[]> block(new unsigned char[span]);
+  std::unique_ptr<S[]> block(new S[span]);
   std::mt19937 random(seed);
-  for (std::size_t i = 0; i < span; ++i) block[i] = static_cast<unsigned char>(random());
-  const unsigned char* data = block.get() - lowest;  // only ever offset by named positions
-  const int stride = width * from.samplesPerPixel;
+  for (std::size_t i = 0; i < span; ++i) block[i] = randomSample<S>(random);
+  const S* data = block.get() - lowest;  // only ever offset by named positions
+  const int stride = width * from.samplesPerPixel * static_cast<int>(sizeof(S));
   const std::size_t out = static_cast<std::size_t>(width) * height * to.samplesPerPixel;
   std::vector<unsigned char> fast(out, 0xA5), plain(out, 0xA5);
   Transformer transformer;
-  transformer.setSource(data, {width, height}, stride, describe(from, SampleType::UInt8, 0));
+  transformer.setSource(data, {width, height}, stride, describe(from, sampleTypeOf<S>(), 0));
   transformer.setDestination(fast.data(), {width, height}, width * to.samplesPerPixel,
                              describe(to, SampleType::UInt8, 0));
   transformer.transform();
   transformer.setDestination(plain.data(), {width, height}, width * to.samplesPerPixel,
                              describe(to, SampleType::UInt8, 0));
   RowIterator<unsigned char> d = transformer.destinationRaster.begin;
-  RowIterator<unsigned char> s = transformer.sourceRaster.begin;
+  RowIterator<S> s = transformer.sourceRaster.begin;
   for (; d != transformer.destinationRaster.end && s != transformer.sourceRaster.end; d.advance(), s.advance())
     transformer.transformRow(d.row, s.row);
   EXPECT_EQ(fast, plain);

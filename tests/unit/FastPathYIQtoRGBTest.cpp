@@ -97,39 +97,6 @@ TEST(FastPathYIQtoRGBTest, EveryTripleThroughWindowsDepthsAndLayouts) {
   }
 }
 
-// A source whose storage is exactly the span its pixels name, so that a load past the last named
-// sample (or before the first) is an overrun the sanitizer build reports; fast rows against plain.
-template <typename Imp, typename S>
-void compareTight(const Side& to, const Side& from, int width, int height, unsigned seed) {
-  using Transformer = ColorSpaceTransformer<typename Imp::template Operator<unsigned char, S>>;
-  int lowest = from.offsets[0], highest = from.offsets[0];
-  for (int o : from.offsets) {
-    lowest = std::min(lowest, o);
-    highest = std::max(highest, o);
-  }
-  const std::size_t samples = static_cast<std::size_t>(width) * height * from.samplesPerPixel;
-  const std::size_t span = samples - lowest - (from.samplesPerPixel - 1 - highest);
-  std::unique_ptr<S[]> block(new S[span]);
-  std::mt19937 random(seed);
-  for (std::size_t i = 0; i < span; ++i) block[i] = randomSample<S>(random);
-  const S* data = block.get() - lowest;  // only ever offset by named positions
-  const int stride = width * from.samplesPerPixel * static_cast<int>(sizeof(S));
-  const std::size_t out = static_cast<std::size_t>(width) * height * to.samplesPerPixel;
-  std::vector<unsigned char> fast(out, 0xA5), plain(out, 0xA5);
-  Transformer transformer;
-  transformer.setSource(data, {width, height}, stride, describe(from, sampleTypeOf<S>(), 0));
-  transformer.setDestination(fast.data(), {width, height}, width * to.samplesPerPixel,
-                             describe(to, SampleType::UInt8, 0));
-  transformer.transform();
-  transformer.setDestination(plain.data(), {width, height}, width * to.samplesPerPixel,
-                             describe(to, SampleType::UInt8, 0));
-  RowIterator<unsigned char> d = transformer.destinationRaster.begin;
-  RowIterator<S> s = transformer.sourceRaster.begin;
-  for (; d != transformer.destinationRaster.end && s != transformer.sourceRaster.end; d.advance(), s.advance())
-    transformer.transformRow(d.row, s.row);
-  EXPECT_EQ(fast, plain);
-}
-
 template <typename S>
 class FastPathYIQtoRGBTypedTest : public ::testing::Test {};
 TYPED_TEST_SUITE(FastPathYIQtoRGBTypedTest, SourceTypes);
@@ -140,11 +107,11 @@ TYPED_TEST(FastPathYIQtoRGBTypedTest, LoadsStayInsideTheNamedSamples) {
   const Side high = {ColorSpaceCode::YIQK, 4, {1, 2, 3, 3}, 4};
   const Side middle = {ColorSpaceCode::YIQK, 4, {2, 1, 2, 1}, 4};
   const Side gap = {ColorSpaceCode::YIQ, 3, {1, 3, 2}, 5};
-  compareTight<YIQKtoRGBFactoryImp, TypeParam>(rgb, high, 64, 64, 1);
-  compareTight<YIQKtoRGBFactoryImp, TypeParam>(gbr, middle, 67, 63, 2);
-  compareTight<YIQtoRGBFactoryImp, TypeParam>(rgb, gap, 129, 33, 3);
-  compareTight<YIQtoRGBFactoryImp, TypeParam>(rgb, yiqPadded, 64, 65, 4);
-  compareTight<YIQtoRGBFactoryImp, TypeParam>(gbr, iqy, 1001, 5, 5);
+  compareTightSource<YIQKtoRGBFactoryImp, TypeParam>(rgb, high, 64, 64, 1);
+  compareTightSource<YIQKtoRGBFactoryImp, TypeParam>(gbr, middle, 67, 63, 2);
+  compareTightSource<YIQtoRGBFactoryImp, TypeParam>(rgb, gap, 129, 33, 3);
+  compareTightSource<YIQtoRGBFactoryImp, TypeParam>(rgb, yiqPadded, 64, 65, 4);
+  compareTightSource<YIQtoRGBFactoryImp, TypeParam>(gbr, iqy, 1001, 5, 5);
 }
 
 // Random samples (for floats: NaN, infinities, huge and fractional values among them) over every
