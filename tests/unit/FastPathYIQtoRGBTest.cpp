@@ -182,21 +182,18 @@ TEST(FastPathYIQtoRGBTest, SpecialFloatSamplesInEveryChannel) {
         for (int k = 0; k < which && k < 3; ++k) digit /= count;
         return specials[digit % count];
       };
-      if (from.code == ColorSpaceCode::YIQ) {
-        Comparison<YIQtoRGBFactoryImp, float> comparison;
-        comparison.to = rgb;
+      const auto compare = [&](auto imp, const Side& to) {
+        Comparison<decltype(imp), float> comparison;
+        comparison.to = to;
         comparison.from = from;
         comparison.window = window;
         comparison.shape = {count * count * count, 1, 0, 0, 0, 0};
         comparison.run(1, fill);
-      } else {
-        Comparison<YIQKtoRGBFactoryImp, float> comparison;
-        comparison.to = gbr;
-        comparison.from = from;
-        comparison.window = window;
-        comparison.shape = {count * count * count, 1, 0, 0, 0, 0};
-        comparison.run(1, fill);
-      }
+      };
+      if (from.code == ColorSpaceCode::YIQ)
+        compare(YIQtoRGBFactoryImp(), rgb);
+      else
+        compare(YIQKtoRGBFactoryImp(), gbr);
     }
   }
 }
