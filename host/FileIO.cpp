@@ -9,8 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "host/PngCodec.h"
-#include "host/TiffCodec.h"
+#include "host/FileFormats.h"
 
 namespace Vornax {
 namespace Host {
@@ -83,29 +82,22 @@ bool sameFile(const std::string& a, const std::string& b) {
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-FileFormat detectFormat(const std::vector<std::uint8_t>& file) {
-  static const std::uint8_t png[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  if (file.size() >= 8 && std::equal(png, png + 8, file.begin())) return FileFormat::PNG;
-  if (file.size() >= 4 && ((file[0] == 'I' && file[1] == 'I' && (file[2] == 42 || file[2] == 43) && file[3] == 0) ||
-                           (file[0] == 'M' && file[1] == 'M' && file[2] == 0 && (file[3] == 42 || file[3] == 43))))
-    return FileFormat::TIFF;
-  throw HostError("neither a TIFF nor a PNG file");
-}
-
-FileFormat formatFromName(const std::string& path) {
-  const std::size_t dot = path.rfind('.');
-  std::string extension = dot == std::string::npos ? "" : path.substr(dot + 1);
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (extension == "tif" || extension == "tiff") return FileFormat::TIFF;
-  if (extension == "png") return FileFormat::PNG;
-  throw HostError("unknown output format (use .tif, .tiff or .png)");
-}
-
 Image decodeImage(const std::vector<std::uint8_t>& file, FileFormat* format, std::vector<std::string>* warnings) {
-  const FileFormat detected = detectFormat(file);
-  if (format) *format = detected;
-  return detected == FileFormat::PNG ? readPng(file, warnings) : readTiff(file, warnings);
+  const std::shared_ptr<ByteSource> source = ByteSource::fromMemory(file.data(), file.size());
+  const FileFormatInfo& detected = detectFormat(*source);
+  if (format) *format = detected.format;
+  std::unique_ptr<ImageReader> reader = detected.open(source);
+  Image image;
+  try {
+    image = readWholeImage(*reader);
+  } catch (...) {
+    if (warnings)
+      for (std::string& w : reader->takeWarnings()) warnings->push_back(std::move(w));
+    throw;
+  }
+  if (warnings)
+    for (std::string& w : reader->takeWarnings()) warnings->push_back(std::move(w));
+  return image;
 }
 
 }  // namespace Host

@@ -19,17 +19,13 @@ void writeFileAtomically(const std::string& path, const std::vector<std::uint8_t
 // True when both names reach one file (also through links); false when either does not exist.
 bool sameFile(const std::string& a, const std::string& b);
 
-// By content for inputs; throws HostError when the file is neither TIFF nor PNG.
-FileFormat detectFormat(const std::vector<std::uint8_t>& file);
-// By extension (.tif, .tiff, .png, any case) for outputs; throws HostError otherwise.
-FileFormat formatFromName(const std::string& path);
 
 }  // namespace Host
 }  // namespace Vornax
 
 namespace Vornax {
 namespace Host {
-// Decodes a TIFF or PNG file held in memory, whichever it is.
+// Decodes a file held in memory, whichever format it is (whole, for tests and examples).
 Image decodeImage(const std::vector<std::uint8_t>& file, FileFormat* format = nullptr,
                   std::vector<std::string>* warnings = nullptr);
 }  // namespace Host

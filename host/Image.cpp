@@ -5,7 +5,7 @@
 namespace Vornax {
 namespace Host {
 
-int Image::colorChannels() const {
+int ImageHeader::colorChannels() const {
   switch (model) {
     case ColorModel::Gray:
     case ColorModel::Palette:
@@ -18,7 +18,7 @@ int Image::colorChannels() const {
   return 0;
 }
 
-int Image::elementSize() const {
+int ImageHeader::elementSize() const {
   switch (format) {
     case SampleFormat::UInt8:
       return 1;
@@ -30,9 +30,18 @@ int Image::elementSize() const {
   return 0;
 }
 
-std::size_t Image::elementCount() const {
+std::size_t ImageHeader::elementCount() const {
   return checkedMultiply(static_cast<std::size_t>(width), static_cast<std::size_t>(height),
                          static_cast<std::size_t>(samples));
+}
+
+std::size_t ImageHeader::rowsElements(int rows) const {
+  return checkedMultiply(static_cast<std::size_t>(width), static_cast<std::size_t>(rows),
+                         static_cast<std::size_t>(samples));
+}
+
+std::size_t ImageHeader::rowsBytes(int rows) const {
+  return checkedMultiply(rowsElements(rows), static_cast<std::size_t>(elementSize()));
 }
 
 const char* modelName(ColorModel model) {
@@ -62,19 +71,26 @@ void checkImageSize(long long width, long long height, long long samples, int el
   if (width <= 0 || height <= 0) throw HostError("image has zero size");
   if (width > kMaxDimension || height > kMaxDimension) throw HostError("image dimensions too large");
   if (samples <= 0 || samples > 16) throw HostError("unsupported number of samples per pixel");
-  const std::size_t pixels = checkedMultiply(static_cast<std::size_t>(width), static_cast<std::size_t>(height));
-  if (pixels > kMaxPixels) throw HostError("image too large");
-  const std::size_t bytes =
-      checkedMultiply(pixels, static_cast<std::size_t>(samples), static_cast<std::size_t>(elementSize));
+  const std::size_t rowBytes = checkedMultiply(static_cast<std::size_t>(width), static_cast<std::size_t>(samples),
+                                               static_cast<std::size_t>(elementSize));
+  if (rowBytes > kMaxRowBytes) throw HostError("image too large");
+}
+
+void checkWholeImageSize(long long width, long long height, long long samples, int elementSize) {
+  checkImageSize(width, height, samples, elementSize);
+  const std::size_t bytes = checkedMultiply(
+      static_cast<std::size_t>(width) * static_cast<std::size_t>(height), static_cast<std::size_t>(samples),
+      static_cast<std::size_t>(elementSize));
   if (bytes > kMaxImageBytes) throw HostError("image too large");
 }
 
-void checkPaletteIndices(const Image& image) {
-  const std::size_t entries = image.palette.size() / 3;
+void checkPaletteIndices(const ImageHeader& header, const std::uint8_t* indices, std::size_t count) {
+  const std::size_t entries = header.palette.size() / 3;
   if (entries == 0) throw HostError("palette image without palette");
-  for (std::uint8_t index : image.data)
-    if (index >= entries)
-      throw HostError("palette index " + std::to_string(index) + " beyond the " + std::to_string(entries) +
+  if (entries >= 256) return;
+  for (std::size_t i = 0; i < count; ++i)
+    if (indices[i] >= entries)
+      throw HostError("palette index " + std::to_string(indices[i]) + " beyond the " + std::to_string(entries) +
                       "-entry palette");
 }
 

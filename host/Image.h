@@ -57,12 +57,14 @@ enum class ColorModel { Gray, RGB, CMYK, Palette };
 enum class SampleFormat { UInt8, UInt16, Float32 };
 enum class FileFormat { TIFF, PNG };
 
-// A decoded image, or one about to be encoded.
+// What a file holds, without its samples: what a reader knows after the header, and what a
+// writer is told before the first row.
 // Samples are native-endian, one memory element per sample: 1, 2 or 4 bytes by `format`.
 // Samples of fewer than 8 bits keep their raw values (0 .. 2^bits - 1), one per byte; so do
 // palette indices. Interleaved: sample k of pixel (x, y) is element (y * width + x) * samples + k.
-// Planar: plane k holds width * height elements, the planes one after the other.
-struct Image {
+// Planar: plane k holds width * height elements, the planes one after the other. A band of rows
+// is laid out as an image of that height.
+struct ImageHeader {
   int width = 0;
   int height = 0;
   ColorModel model = ColorModel::RGB;
@@ -72,7 +74,6 @@ struct Image {
   int bits = 8;  // bits per sample in the file: 1, 2, 4, 8, 16 or 32
   bool planar = false;
   bool minIsWhite = false;  // grey levels count ink, as TIFF allows
-  SampleBuffer data;
   std::vector<std::uint8_t> palette;       // RGB triples
   std::vector<std::uint8_t> paletteAlpha;  // per entry; missing entries are opaque
   std::string layout;                      // how the file stored it, for --info
@@ -80,6 +81,14 @@ struct Image {
   int colorChannels() const;
   int elementSize() const;
   std::size_t elementCount() const;  // checked; throws HostError on overflow
+  // Elements of `rows` rows (all planes), and bytes: both checked.
+  std::size_t rowsElements(int rows) const;
+  std::size_t rowsBytes(int rows) const;
+};
+
+// A decoded image, or one about to be encoded: a header and all of its samples.
+struct Image : ImageHeader {
+  SampleBuffer data;
 };
 
 const char* modelName(ColorModel model);
@@ -88,13 +97,17 @@ const char* modelName(ColorModel model);
 std::size_t checkedMultiply(std::size_t a, std::size_t b);
 std::size_t checkedMultiply(std::size_t a, std::size_t b, std::size_t c);
 
-// Limits that bound the memory a hostile file can make us take.
+// Limits that bound the memory a hostile file can make us take. Images are converted a band of
+// rows at a time, so their size is bounded by the row: a whole image is held only where a format
+// needs it (interlaced PNG, and whole-image helpers), within kMaxImageBytes.
 constexpr int kMaxDimension = 1 << 20;
-constexpr std::size_t kMaxPixels = std::size_t{1} << 28;
+constexpr std::size_t kMaxRowBytes = std::size_t{64} << 20;
 constexpr std::size_t kMaxImageBytes = std::size_t{1} << 31;
 
-// Throws HostError unless the sizes are positive and within the limits above.
+// Throws HostError unless the sizes are positive and a row is within the limits above.
 void checkImageSize(long long width, long long height, long long samples, int elementSize);
+// The same, and the whole image within kMaxImageBytes: for what holds every sample at once.
+void checkWholeImageSize(long long width, long long height, long long samples, int elementSize);
 
 }  // namespace Host
 }  // namespace Vornax
@@ -102,6 +115,9 @@ void checkImageSize(long long width, long long height, long long samples, int el
 namespace Vornax {
 namespace Host {
 // Throws HostError when an index names no entry of the palette.
-void checkPaletteIndices(const Image& image);
+void checkPaletteIndices(const ImageHeader& header, const std::uint8_t* indices, std::size_t count);
+inline void checkPaletteIndices(const Image& image) {
+  checkPaletteIndices(image, image.data.data(), image.data.size());
+}
 }  // namespace Host
 }  // namespace Vornax

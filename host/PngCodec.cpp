@@ -134,8 +134,8 @@ bool encode(png_structp png, png_infop info, PngContext& context, const Image& i
 
 }  // namespace
 
-bool looksLikePng(const std::vector<std::uint8_t>& file) {
-  return file.size() >= 8 && png_sig_cmp(file.data(), 0, 8) == 0;
+bool looksLikePng(const std::uint8_t* head, std::size_t size) {
+  return size >= 8 && png_sig_cmp(head, 0, 8) == 0;
 }
 
 Image readPng(const std::vector<std::uint8_t>& file, std::vector<std::string>* warnings) {
@@ -184,7 +184,7 @@ Image readPng(const std::vector<std::uint8_t>& file, std::vector<std::string>* w
       }
       image.bits = header.depth;
       image.format = header.depth == 16 ? SampleFormat::UInt16 : SampleFormat::UInt8;
-      checkImageSize(header.width, header.height, image.samples, image.elementSize());
+      checkWholeImageSize(header.width, header.height, image.samples, image.elementSize());
       image.width = static_cast<int>(header.width);
       image.height = static_cast<int>(header.height);
       image.data.assign(image.elementCount() * static_cast<std::size_t>(image.elementSize()), 0);

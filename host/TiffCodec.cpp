@@ -188,7 +188,7 @@ Image readTiff(const std::vector<std::uint8_t>& bytes, std::vector<std::string>*
         (extraKinds[0] == EXTRASAMPLE_ASSOCALPHA || extraKinds[0] == EXTRASAMPLE_UNASSALPHA))
       image.alpha = true;
   }
-  checkImageSize(width, height, samples, image.elementSize());
+  checkWholeImageSize(width, height, samples, image.elementSize());
   image.width = static_cast<int>(width);
   image.height = static_cast<int>(height);
 

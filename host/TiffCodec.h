@@ -1,14 +1,31 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "host/ByteSource.h"
 #include "host/Image.h"
+#include "host/ImageReader.h"
+#include "host/ImageWriter.h"
 
 namespace Vornax {
 namespace Host {
 
+bool looksLikeTiff(const std::uint8_t* head, std::size_t size);
+
+// Opens the first image of a TIFF file. Rows are read on any number of threads at once, each with
+// its own libtiff handle on the shared source. libtiff's warnings reach takeWarnings(); its errors
+// become the HostError's text. Min-is-white float samples, signed integers and other depths than
+// 1, 2, 4, 8, 16 (unsigned) and 32 (float) are refused.
+std::unique_ptr<ImageReader> openTiff(std::shared_ptr<ByteSource> source);
+
+// Writes gray, RGB, CMYK (separated) or palette images of 8-bit samples, interleaved, with alpha
+// as an unassociated extra sample, in strips of about 64 KiB compressed in parallel.
+std::unique_ptr<ImageWriter> createTiffWriter(int fd, const ImageHeader& header, const WriteOptions& options);
+
+// Whole images in memory, for tests, fuzzers and the bundled examples.
 struct TiffWriteOptions {
   bool tiled = false;
   int tileSize = 16;     // tiles are square, a multiple of 16
@@ -16,13 +33,8 @@ struct TiffWriteOptions {
   bool deflate = false;
   bool bigEndian = false;
 };
-
-// Reads the first image of the file. libtiff's warnings land in `warnings`; its errors become the
-// HostError's text. Min-is-white float samples, signed integers and other depths than 1, 2, 4, 8,
-// 16 (unsigned) and 32 (float) are refused.
 Image readTiff(const std::vector<std::uint8_t>& file, std::vector<std::string>* warnings = nullptr);
-
-// Writes gray, RGB, CMYK (separated) or palette images, with alpha as an unassociated extra sample.
+// Every layout readTiff reads: any depth, planar, tiles, through libtiff's own encoders.
 std::vector<std::uint8_t> writeTiff(const Image& image, const TiffWriteOptions& options = {});
 
 }  // namespace Host

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "host/Conversion.h"
+#include "host/FileFormats.h"
 #include "host/FileIO.h"
 #include "host/Plugin.h"
 #include "host/PngCodec.h"
@@ -112,7 +113,7 @@ bool convertFile(const std::string& input, const std::string& output, const Job&
     {
       // The output's format is known before the input is read, so a bad name fails early.
       failing = output;
-      request.outputFormat = formatFromName(output);
+      request.outputFormat = formatFromName(output).format;
       failing = input;
     }
     Image image = load(input, &inputFormat, job.quiet);

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/ByteSource.h"
+#include "host/ImageReader.h"
+#include "host/ImageWriter.h"
+
+namespace Vornax {
+namespace Host {
+
+// The file formats vxconvert reads and writes, one row each: reading, writing, --info and the
+// command line find a format here and nowhere else.
+struct FileFormatInfo {
+  FileFormat format;
+  const char* name;                     // as --info and messages show it: "TIFF"
+  const char* option;                   // as --format takes it: "tiff"
+  std::vector<std::string> extensions;  // lower case, without the dot; the first is the default
+  // True when the file's first bytes (up to 16, fewer in a short file) are this format's.
+  bool (*matches)(const std::uint8_t* head, std::size_t size);
+  std::unique_ptr<ImageReader> (*open)(std::shared_ptr<ByteSource> source);
+  // Writes to `fd` (not closed). `header` is the output's: 8-bit, interleaved. Throws HostError
+  // for what the format cannot hold.
+  std::unique_ptr<ImageWriter> (*create)(int fd, const ImageHeader& header, const WriteOptions& options);
+  bool holdsCmyk;
+};
+
+const std::vector<FileFormatInfo>& fileFormats();
+const FileFormatInfo& formatInfo(FileFormat format);
+// By content; throws HostError("neither a TIFF nor a PNG file") for anything else.
+const FileFormatInfo& detectFormat(const ByteSource& source);
+// By extension, any case; throws HostError("unknown output format (use .tif, .tiff or .png)").
+const FileFormatInfo& formatFromName(const std::string& path);
+// By --format's word; null when none has it.
+const FileFormatInfo* formatFromOption(const std::string& word);
+
+}  // namespace Host
+}  // namespace Vornax
