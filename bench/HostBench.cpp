@@ -12,7 +12,7 @@
 #include <random>
 #include <string>
 
-#include "host/Conversion.h"
+#include "host/BandConverter.h"
 #include "host/Plugin.h"
 
 namespace Vornax {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "contract/Exception.h"
-#include "host/Conversion.h"
+#include "host/BandConverter.h"
 #include "host/FileIO.h"
 #include "host/Image.h"
 #include "host/PngCodec.h"

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "host/FileFormats.h"
+#include "host/OutputFile.h"
 
 namespace Vornax {
 namespace Host {
@@ -47,32 +48,15 @@ std::vector<std::uint8_t> readFile(const std::string& path, std::size_t limit) {
 }
 
 void writeFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  const std::size_t slash = path.rfind('/');
-  const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string temporary = directory + (slash == std::string::npos ? "/." : ".") + name + ".vxtmp-XXXXXX";
-  FileDescriptor file{mkostemp(temporary.data(), O_CLOEXEC)};
-  if (file.fd < 0) throw HostError(systemError("cannot create a temporary file"));
-  try {
-    const mode_t mask = umask(0);
-    umask(mask);
-    if (fchmod(file.fd, 0666 & ~mask) != 0) throw HostError(systemError("cannot set permissions"));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = write(file.fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) throw HostError(systemError("cannot write"));
-      done += static_cast<std::size_t>(n);
-    }
-    if (fsync(file.fd) != 0) throw HostError(systemError("cannot write"));
-    const int fd = file.fd;
-    file.fd = -1;
-    if (close(fd) != 0) throw HostError(systemError("cannot write"));
-    if (rename(temporary.c_str(), path.c_str()) != 0) throw HostError(systemError("cannot rename into place"));
-  } catch (...) {
-    unlink(temporary.c_str());
-    throw;
+  OutputFile file(path);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(file.fd(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw HostError(systemError("cannot write"));
+    done += static_cast<std::size_t>(n);
   }
+  file.commit();
 }
 
 bool sameFile(const std::string& a, const std::string& b) {

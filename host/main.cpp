@@ -20,7 +20,10 @@
 #include <thread>
 #include <vector>
 
-#include "host/Conversion.h"
+#include "host/ByteSource.h"
+#include "host/ConversionPlan.h"
+#include "host/FileConversion.h"
+#include "host/OutputFile.h"
 #include "host/FileFormats.h"
 #include "host/FileIO.h"
 #include "host/Plugin.h"
@@ -84,80 +87,33 @@ class Progress {
 struct Job {
   ConversionRequest request;
   bool quiet = false;
-  std::string formatOption;
+  const FileFormatInfo* format = nullptr;  // --format
 };
 
-// Warnings of a file that decodes are printed; those of a file that fails explain its error.
-Image load(const std::string& input, FileFormat* format, bool quiet) {
-  std::vector<std::string> warnings;
-  try {
-    Image image = decodeImage(readFile(input), format, &warnings);
+// Warnings of a file that converts are printed; those of a file that fails explain its error.
+bool reportResult(const std::string& input, const FileResult& result, bool quiet) {
+  if (result.ok) {
     if (!quiet)
-      for (const std::string& w : warnings) report(input, "warning: " + w);
-    return image;
-  } catch (const HostError& e) {
-    if (warnings.empty()) throw;
-    std::string reason = e.what();
-    reason += " (";
-    for (std::size_t i = 0; i < warnings.size(); ++i) reason += (i ? "; " : "") + warnings[i];
-    throw HostError(reason + ")");
-  }
-}
-
-bool convertFile(const std::string& input, const std::string& output, const Job& job) {
-  std::string failing = input;
-  try {
-    if (sameFile(input, output)) throw HostError("the output is the input (" + output + ")");
-    ConversionRequest request = job.request;
-    FileFormat inputFormat;
-    {
-      // The output's format is known before the input is read, so a bad name fails early.
-      failing = output;
-      request.outputFormat = formatFromName(output).format;
-      failing = input;
-    }
-    Image image = load(input, &inputFormat, job.quiet);
-    const ConversionPlan plan = planConversion(image, request);
-    const Image converted = runConversion(image, plan, request);
-    const std::vector<std::uint8_t> bytes =
-        request.outputFormat == FileFormat::PNG ? writePng(converted) : writeTiff(converted, {false, 16, 0, true});
-    failing = output;
-    writeFileAtomically(output, bytes);
+      for (const std::string& w : result.warnings) report(input, "warning: " + w);
     return true;
-  } catch (const std::exception& e) {
-    report(failing, e.what());
-    return false;
   }
+  std::string reason = result.message;
+  if (!result.warnings.empty()) {
+    reason += " (";
+    for (std::size_t i = 0; i < result.warnings.size(); ++i) reason += (i ? "; " : "") + result.warnings[i];
+    reason += ")";
+  }
+  report(result.failing.empty() ? input : result.failing, reason);
+  return false;
 }
 
-bool describeFile(const std::string& input, const Job& job) {
-  try {
-    FileFormat format;
-    Image image = load(input, &format, job.quiet);
-    ConversionRequest request = job.request;
-    request.outputFormat = job.formatOption.empty()    ? format
-                           : job.formatOption == "png" ? FileFormat::PNG
-                                                       : FileFormat::TIFF;
-    std::string routeError;
-    ConversionPlan plan;
-    bool planned = false;
-    try {
-      plan = planConversion(image, request);
-      planned = true;
-    } catch (const std::exception& e) {
-      routeError = e.what();
-    }
-    std::cout << input << ":\n" << describeInput(image, planned ? &plan : nullptr, format);
-    if (!planned) {
-      std::cout << "  route: none\n";
-      std::cout.flush();
-      report(input, routeError);
-    }
-    return planned;
-  } catch (const std::exception& e) {
-    report(input, e.what());
-    return false;
-  }
+// The palette of an indexed file, for --palette FILE.
+std::vector<std::uint8_t> paletteOf(const std::string& path) {
+  std::shared_ptr<ByteSource> source = ByteSource::openFile(path);
+  std::unique_ptr<ImageReader> reader = detectFormat(*source).open(source);
+  if (reader->header().model != ColorModel::Palette)
+    throw HostError("not an indexed image: --palette needs its palette");
+  return reader->header().palette;
 }
 
 }  // namespace
@@ -170,26 +126,43 @@ int main(int argc, char** argv) {
       kExamples);
   app.set_version_flag("--version", std::string("vxconvert ") + VX_VERSION);
 
+  removeTemporaryFilesOnSignals();
   std::vector<std::string> files;
-  std::string outputDir, format, to, from, palette, plugin;
+  std::string outputDir, format, to, from, palette, plugin, compression, predictor, pngFilter;
+  int level = 6;
+  bool bigTiff = false;
   float windowWidth = 0, windowCenter = 0;
   int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   bool info = false, quiet = false;
   app.add_option("FILES", files, "INPUT OUTPUT, or the inputs of a batch or of --info");
   app.add_option("--output-dir", outputDir, "convert every INPUT into DIR, names from the inputs")->type_name("DIR");
+  std::vector<std::string> formatWords;
+  for (const FileFormatInfo& info : fileFormats()) formatWords.push_back(info.option);
   app.add_option("--format", format, "output format of a batch (default: the input's)")
-      ->check(CLI::IsMember({"tiff", "png"}));
+      ->transform(CLI::IsMember(formatWords, CLI::ignore_case));
   app.add_option("--to", to, "destination colour space (default: gray for gray inputs, else rgb)")
-      ->check(CLI::IsMember({"rgb", "gray", "cmyk"}));
+      ->transform(CLI::IsMember({"rgb", "gray", "grey", "cmyk"}, CLI::ignore_case));
   app.add_option("--from", from, "read the input's samples as this colour space")
-      ->check(CLI::IsMember({"rgb", "gray", "cmyk", "yiq", "yiqk"}));
+      ->transform(CLI::IsMember({"rgb", "gray", "grey", "cmyk", "yiq", "yiqk"}, CLI::ignore_case));
   auto* widthOption = app.add_option("--window-width", windowWidth, "source window width, in the input's units");
   auto* centerOption = app.add_option("--window-center", windowCenter, "source window centre, in the input's units");
   app.add_option("--palette", palette, "write indices into 'web' (the 6x6x6 cube) or FILE's palette")
       ->type_name("web|FILE");
-  app.add_option("--threads", threads, "bands converted at once (default: all cores)")
-      ->check(CLI::PositiveNumber)
+  app.add_option("--threads", threads, "threads converting and compressing at once (default: all cores)")
+      ->check(CLI::Range(1, 1024))
       ->type_name("N");
+  app.add_option("--compression", compression,
+                 "TIFF output: none, deflate, lzw or zstd (default: a TIFF input's own, else deflate)")
+      ->transform(CLI::IsMember({"none", "deflate", "lzw", "zstd"}, CLI::ignore_case));
+  auto* levelOption =
+      app.add_option("--level", level, "deflate level of TIFF and PNG output, 1 (fast) to 9 (small); PNG takes 0")
+          ->check(CLI::Range(0, 9))
+          ->type_name("N");
+  app.add_option("--predictor", predictor, "TIFF output: horizontal (default when compressing) or none")
+      ->transform(CLI::IsMember({"none", "horizontal"}, CLI::ignore_case));
+  app.add_option("--png-filter", pngFilter, "PNG output row filter: up (default), none or adaptive")
+      ->transform(CLI::IsMember({"none", "up", "adaptive"}, CLI::ignore_case));
+  app.add_flag("--bigtiff", bigTiff, "write BigTIFF (chosen anyway for output that could pass 4 GiB)");
   app.add_flag("--info", info, "describe the inputs and the route a conversion would take; convert nothing");
   app.add_option("--plugin", plugin, "the plug-in library (default: the one installed beside the program)")
       ->type_name("PATH");
@@ -216,23 +189,34 @@ int main(int argc, char** argv) {
   if (!palette.empty() && !to.empty() && to != "rgb") return usage("--palette writes RGB palettes: use --to rgb");
   if (!format.empty() && outputDir.empty() && !info) return usage("--format names the output format of a batch");
 
+  if (widthOption->count() > 0 && !(windowWidth > 0)) return usage("--window-width must be positive");
+
   Job job;
   job.quiet = quiet;
-  job.formatOption = format;
+  job.format = format.empty() ? nullptr : formatFromOption(format);
   if (!to.empty()) job.request.to = parseSpace(to);
   if (!from.empty()) job.request.from = parseSpace(from);
   if (widthOption->count() > 0) job.request.windowWidth = windowWidth;
   if (centerOption->count() > 0) job.request.windowCenter = windowCenter;
   job.request.threads = threads;
+  WriteOptions& write = job.request.write;
+  if (compression == "none") write.compression = Compression::None;
+  if (compression == "deflate") write.compression = Compression::Deflate;
+  if (compression == "lzw") write.compression = Compression::LZW;
+  if (compression == "zstd") write.compression = Compression::Zstd;
+  if (levelOption->count() > 0) write.level = level;
+  if (!predictor.empty()) write.predictor = predictor == "horizontal";
+  if (pngFilter == "none") write.pngFilter = PngFilter::None;
+  if (pngFilter == "up") write.pngFilter = PngFilter::Up;
+  if (pngFilter == "adaptive") write.pngFilter = PngFilter::Adaptive;
+  write.bigTiff = bigTiff;
 
   if (!palette.empty()) {
     if (palette == "web") {
       job.request.palette = webPalette();
     } else {
       try {
-        const Image source = load(palette, nullptr, quiet);
-        if (source.model != ColorModel::Palette) throw HostError("not an indexed image: --palette needs its palette");
-        job.request.palette = source.palette;
+        job.request.palette = paletteOf(palette);
       } catch (const std::exception& e) {
         report(palette, e.what());
         return kFailed;
@@ -261,34 +245,70 @@ int main(int argc, char** argv) {
 
   bool allDone = true;
   if (info) {
-    for (const std::string& input : files) allDone = describeFile(input, job) && allDone;
+    std::unique_ptr<WorkerPool> pool;
+    if (threads > 1) pool = std::make_unique<WorkerPool>(threads);
+    RunResources resources;
+    resources.pool = pool.get();
+    for (const std::string& input : files) {
+      std::string description;
+      const FileResult result = describeFile(input, job.request, job.format, resources, description);
+      std::cout << description;
+      std::cout.flush();
+      allDone = reportResult(input, result, quiet) && allDone;
+    }
     return allDone ? 0 : kFailed;
   }
-  if (outputDir.empty()) return convertFile(files[0], files[1], job) ? 0 : kFailed;
+  if (outputDir.empty()) {
+    std::vector<std::pair<std::string, std::string>> one = {{files[0], files[1]}};
+    convertFiles(one, job.request, threads,
+                 [&](std::size_t, const FileResult& result) { allDone = reportResult(files[0], result, quiet); });
+    return allDone ? 0 : kFailed;
+  }
 
   struct stat directory {};
-  if (stat(outputDir.c_str(), &directory) != 0 && mkdir(outputDir.c_str(), 0777) != 0) {
+  if (stat(outputDir.c_str(), &directory) == 0) {
+    if (!S_ISDIR(directory.st_mode)) {
+      report(outputDir, "not a directory: --output-dir needs one");
+      return kFailed;
+    }
+  } else if (mkdir(outputDir.c_str(), 0777) != 0) {
     report(outputDir, "cannot create the output directory");
     return kFailed;
   }
   Progress progress(isatty(STDERR_FILENO) && !quiet && files.size() > 1, files.size());
   std::set<std::string> written;
-  std::size_t done = 0;
-  for (const std::string& input : files) {
-    progress.show(done, input);
-    const std::string name =
-        format.empty() ? baseName(input) : stem(baseName(input)) + (format == "png" ? ".png" : ".tif");
+  std::vector<std::pair<std::string, std::string>> batch;
+  std::vector<std::size_t> batchIndex;  // position in `files` of each converted input
+  std::vector<std::string> refusals(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string& input = files[i];
+    const std::string name = job.format ? stem(baseName(input)) + "." + job.format->extensions.front() : baseName(input);
     const std::string output = outputDir + (outputDir.back() == '/' ? "" : "/") + name;
-    bool ok;
     if (!written.insert(output).second) {
-      report(input, "another input of this batch already wrote " + output);
-      ok = false;
-    } else {
-      ok = convertFile(input, output, job);
+      refusals[i] = "another input of this batch already wrote " + output;
+      continue;
     }
-    allDone = ok && allDone;
-    ++done;
+    batch.emplace_back(input, output);
+    batchIndex.push_back(i);
   }
+  // Results arrive in input order; refusals are reported where their inputs stand.
+  std::size_t shown = 0;
+  auto showRefusalsBefore = [&](std::size_t limit) {
+    for (; shown < limit; ++shown)
+      if (!refusals[shown].empty()) {
+        report(files[shown], refusals[shown]);
+        allDone = false;
+      }
+  };
+  progress.show(0, files[0]);
+  convertFiles(batch, job.request, threads, [&](std::size_t k, const FileResult& result) {
+    const std::size_t i = batchIndex[k];
+    showRefusalsBefore(i);
+    allDone = reportResult(files[i], result, quiet) && allDone;
+    shown = i + 1;
+    if (i + 1 < files.size()) progress.show(i + 1, files[i + 1]);
+  });
+  showRefusalsBefore(files.size());
   progress.clear();
   return allDone ? 0 : kFailed;
 }

@@ -17,6 +17,10 @@ SlimColorSpaceTransformerFactory<Imp>* newFactory() {
 
 }  // namespace
 
+// Sample scale: CMYK to RGB and YIQK to CMYK use no source range and read float samples on
+// 0..255 whatever bitsPerSample describes; every other conversion scales by the described depth.
+// A host handing over wider samples divides them by 257 for those two (vxconvert's route table
+// says so beside each step). A new conversion states here which kind it is.
 void Trans::Initialize() {
   DefaultTransformerRegistry::registerFactory(newFactory<CMYKtoRGBFactoryImp>());
   DefaultTransformerRegistry::registerFactory(newFactory<RGBtoGrayscaleFactoryImp>());

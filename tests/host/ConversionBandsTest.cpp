@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-#include "host/Conversion.h"
+#include "host/BandConverter.h"
 #include "host/Plugin.h"
 #include "tests/host/HostTestSupport.h"
 

@@ -4,7 +4,7 @@
 #include <functional>
 #include <ostream>
 
-#include "host/Conversion.h"
+#include "host/BandConverter.h"
 #include "host/ExampleImages.h"
 #include "tests/host/HostTestSupport.h"
 

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "contract/TransformerFactory.h"
+#include "host/ColorSpaces.h"
 #include "host/Image.h"
+#include "host/ImageWriter.h"
 
 namespace Vornax {
 namespace Host {
@@ -17,16 +21,12 @@ namespace Host {
 //   passes 0.5, which every source range truncates to the same level.
 // - Float data outside 0..255 without a window gets the integer window floor(min) .. ceil(max) of
 //   its finite colour samples (NaN and infinities do not count; the plug-in maps NaN to the top).
-//   Float YIQ and YIQK samples fall under the same rule.
+//   Float YIQ and YIQK samples fall under the same rule. Float data within 0..1 is multiplied by
+//   255, and so is a window given for it. Both need a reading pass over the samples before the
+//   conversion; with a window given that pass stops at the first sample outside 0..1.
 // - Alpha: 16-bit alpha is rounded to v / 257; float alpha is read on 0..1; a palette's tRNS gives
 //   each entry's alpha. Indexed output has no alpha, so --palette drops it.
 // - Indexed output is RGB: the output palette's entries are RGB, whatever the source.
-enum class Space { RGB, Gray, CMYK, YIQ, YIQK };
-
-// Parses "rgb", "gray", "cmyk", "yiq", "yiqk"; throws HostError for anything else.
-Space parseSpace(const std::string& name);
-const char* spaceName(Space space);
-
 struct ConversionRequest {
   std::optional<Space> to;
   std::optional<Space> from;  // how to read the input's colour samples
@@ -34,14 +34,26 @@ struct ConversionRequest {
   std::optional<float> windowCenter;
   std::vector<std::uint8_t> palette;  // RGB triples: write indices matched against them
   FileFormat outputFormat = FileFormat::TIFF;
+  WriteOptions write;
   int threads = 1;
 };
 
-struct ConversionStep {
-  const TransformerFactory* factory;
-  Space destination;
-  Space source;
-  std::string name;
+// What the float colour samples of an image hold, gathered band by band.
+struct SampleStatistics {
+  bool normalised = true;  // every sample within 0..1
+  float low = std::numeric_limits<float>::infinity();
+  float high = -std::numeric_limits<float>::infinity();
+
+  void add(float v) {
+    if (!(v >= 0.0f && v <= 1.0f)) normalised = false;
+    if (std::isfinite(v)) {
+      if (v < low) low = v;
+      if (v > high) high = v;
+    }
+  }
+  void merge(const SampleStatistics& other);
+  // Adds the colour samples of `rows` rows at `samples` (planes `planeElements` apart).
+  void addRows(const ImageHeader& header, const std::uint8_t* samples, std::size_t planeElements, int rows);
 };
 
 // Everything decided about one conversion before any pixel is touched. The window and the
@@ -56,7 +68,7 @@ struct ConversionPlan {
   // Samples as handed to the plug-in.
   bool floatSamples = false;
   int describedBits = 8;
-  bool divideBy257 = false;  // 16-bit samples for the two conversions that read 0..255
+  bool divideBy257 = false;  // 16-bit samples for conversions that read 0..255
   bool normalised = false;   // float data within 0..1, multiplied by 255
   std::optional<float> width;
   std::optional<float> center;
@@ -64,15 +76,16 @@ struct ConversionPlan {
   std::string windowNote;
 };
 
+// True when planning this input needs SampleStatistics of all its samples; `untilOutsideUnit`
+// says a pass may stop at the first sample outside 0..1 (only `normalised` is used then).
+bool needsStatistics(const ImageHeader& header, const ConversionRequest& request, bool* untilOutsideUnit = nullptr);
+
 // Needs the plug-in's factories in the registry. Throws HostError for a pair nothing serves.
+// `statistics` is required when needsStatistics() says so.
+ConversionPlan planConversion(const ImageHeader& header, const ConversionRequest& request,
+                              const SampleStatistics* statistics);
+// The same for an image in memory, its statistics gathered from its samples.
 ConversionPlan planConversion(const Image& image, const ConversionRequest& request);
-
-// Converts with `request.threads` bands of rows (at most 256), one transformer (or chain) per band. The result
-// is interleaved 8-bit gray, RGB or CMYK (alpha last) or 8-bit palette indices.
-Image runConversion(const Image& image, const ConversionPlan& plan, const ConversionRequest& request);
-
-// The lines --info prints for an input and the route its conversion would take.
-std::string describeInput(const Image& image, const ConversionPlan* plan, FileFormat format);
 
 // The 6x6x6 cube, levels 0, 51, ..., 255, entry 36 r + 6 g + b.
 std::vector<std::uint8_t> webPalette();

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/BandConverter.h"
+#include "host/ConversionPlan.h"
+#include "host/FileFormats.h"
+#include "host/WorkerPool.h"
+
+namespace Vornax {
+namespace Host {
+
+// How one file's conversion ended. `failing` names the file the message is about (the input, or
+// the output when it could not be written); `warnings` are the codecs' warnings.
+struct FileResult {
+  bool ok = false;
+  std::string failing;
+  std::string message;
+  std::vector<std::string> warnings;
+};
+
+// What a run shares between its files: the pool (null: everything on the calling thread) and the
+// band buffers all files may hold at once.
+struct RunResources {
+  WorkerPool* pool = nullptr;
+  Credits* credits = nullptr;
+  int bandsPerFile = 1;  // buffers one file may hold: reading, converting, encoding and writing
+};
+
+// Rows per band: about 1 MiB of the input's or the output's rows, whichever is larger, on the
+// reader's block and the writer's piece boundaries. A function of the image alone, never of the
+// thread count, so the output's bytes are the same for every --threads.
+int rowsPerBand(const ImageHeader& input, std::size_t outputRowBytes, int rowsPerBlock, int rowsPerPiece);
+
+// Runs one file's bands from `reader` through `converter` to `writer` (finished, not synced):
+// on the calling thread without a pool, else read, converted and encoded on the pool and written
+// in order. Throws HostError with the first failure; every band in flight is waited for first.
+void convertBands(ImageReader& reader, const BandConverter& converter, ImageWriter& writer, int bandRows,
+                  RunResources& resources);
+
+// The output's options once defaults are settled: a TIFF written from a TIFF keeps its compression
+// (deflate when it has none that we write), other TIFFs are deflated.
+WriteOptions settleWriteOptions(const ConversionRequest& request, const FileFormatInfo& output,
+                                const ImageReader& reader);
+std::string describeWriteOptions(const WriteOptions& options, const FileFormatInfo& output);
+
+// Reads, converts and writes `input` into `output` a band of rows at a time: bands are read
+// (in parallel where the format allows), converted and encoded on the pool's workers, and written
+// in order to a temporary file that is renamed into place once complete.
+FileResult convertFile(const std::string& input, const std::string& output, const ConversionRequest& request,
+                       RunResources& resources);
+
+// Opens `input` and plans its conversion as convertFile would, for --info. `format` may name the
+// output format; null keeps the input's.
+FileResult describeFile(const std::string& input, const ConversionRequest& request, const FileFormatInfo* format,
+                        RunResources& resources, std::string& description);
+
+// Converts many files at once, up to `threads` files in flight on one pool, and calls
+// `report(index, result)` in input order as each result is known.
+void convertFiles(const std::vector<std::pair<std::string, std::string>>& files, const ConversionRequest& request,
+                  int threads, const std::function<void(std::size_t, const FileResult&)>& report);
+
+}  // namespace Host
+}  // namespace Vornax
