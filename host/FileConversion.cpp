@@ -213,7 +213,7 @@ class BandFlow {
       --outstanding_;
     }
     writing_ = false;
-    lock.unlock();
+    // Under the lock: once the driver sees nothing outstanding it may destroy this flow.
     changed_.notify_all();
   }
 
