@@ -175,8 +175,9 @@ void BandConverter::convert(const std::uint8_t* samples, std::size_t planeElemen
       offsets[k] = image.planar ? toInt(checkedMultiply(sourcePlane, static_cast<std::size_t>(k))) : k;
     const int element = plan_.floatSamples ? 4 : 1;
     sourceStride = toInt(checkedMultiply(width, image.planar ? 1 : image.samples, element));
-    sourceInfo = describe(plan_.source, plan_.describedBits, plan_.floatSamples ? SampleType::Float32 : SampleType::UInt8,
-                          image.samples, image.planar, offsets);
+    sourceInfo =
+        describe(plan_.source, plan_.describedBits, plan_.floatSamples ? SampleType::Float32 : SampleType::UInt8,
+                 image.samples, image.planar, offsets);
   }
   const std::size_t outRow = outputRowBytes();
   const int destinationStride = toInt(outRow);
@@ -234,8 +235,8 @@ Image runConversion(const Image& image, const ConversionPlan& plan, const Conver
     try {
       BandScratch scratch;
       converter.convert(image.data.data() + static_cast<std::size_t>(firstRow) * inRowElements * image.elementSize(),
-                        planeElements, rows, out.data.data() + static_cast<std::size_t>(firstRow) * converter.outputRowBytes(),
-                        scratch);
+                        planeElements, rows,
+                        out.data.data() + static_cast<std::size_t>(firstRow) * converter.outputRowBytes(), scratch);
     } catch (const std::exception& e) {
       errors[band] = e.what();
     }

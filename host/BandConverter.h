@@ -15,9 +15,9 @@ namespace Host {
 // Buffers one band's conversion needs besides its input and output; kept from band to band so a
 // worker does not fault in fresh pages for every band.
 struct BandScratch {
-  SampleBuffer bytes;                                          // expanded or inverted 8-bit samples
-  std::vector<float, UninitialisedAllocator<float>> floats;    // 16-bit and float samples as the plug-in reads them
-  SampleBuffer intermediate;                                   // 8-bit RGB between two chained steps
+  SampleBuffer bytes;                                        // expanded or inverted 8-bit samples
+  std::vector<float, UninitialisedAllocator<float>> floats;  // 16-bit and float samples as the plug-in reads them
+  SampleBuffer intermediate;                                 // 8-bit RGB between two chained steps
 };
 
 // Converts bands of rows of one input through the plug-in, each band with transformers of its

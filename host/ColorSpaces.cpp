@@ -62,7 +62,8 @@ ConversionStep step(const TransformerFactory* factory, Space destination, Space 
 
 Space parseSpace(const std::string& name) {
   std::string word = name;
-  std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(word.begin(), word.end(), word.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (word == "grey") word = "gray";
   for (const SpaceInfo& info : kSpaces)
     if (word == info.name) return info.space;

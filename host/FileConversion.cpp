@@ -161,8 +161,8 @@ class BandFlow {
           if (index > 0) above = takeLastRow(index - 1);
         }
         if (!failed())
-          writer_.encode(slot->band.firstRow, slot->band.rows, slot->output.data(), above.empty() ? nullptr : above.data(),
-                         slot->encoded);
+          writer_.encode(slot->band.firstRow, slot->band.rows, slot->output.data(),
+                         above.empty() ? nullptr : above.data(), slot->encoded);
       }
     } catch (const std::exception& e) {
       fail(e.what());
@@ -434,9 +434,9 @@ std::string describeWriteOptions(const WriteOptions& options, const FileFormatIn
   } else {
     text = "deflate";
     if (options.pngFilter)
-      text += *options.pngFilter == PngFilter::None   ? ", no filter"
+      text += *options.pngFilter == PngFilter::None ? ", no filter"
               : *options.pngFilter == PngFilter::Up ? ", up filter"
-                                                      : ", adaptive filters";
+                                                    : ", adaptive filters";
   }
   if (options.level && (output.format == FileFormat::PNG || options.compression != Compression::None))
     text += ", level " + std::to_string(*options.level);
@@ -472,8 +472,8 @@ FileResult convertFile(const std::string& inputPath, const std::string& outputPa
     OutputFile file(outputPath);
     std::unique_ptr<ImageWriter> writer = outputFormat.create(file.fd(), converter.output(), options);
     failing = inputPath;
-    const int bandRows = rowsPerBand(reader.header(), converter.outputRowBytes(), reader.rowsPerBlock(),
-                                     writer->rowsPerPiece());
+    const int bandRows =
+        rowsPerBand(reader.header(), converter.outputRowBytes(), reader.rowsPerBlock(), writer->rowsPerPiece());
     convertBands(reader, converter, *writer, bandRows, resources);
     writer.reset();
     failing = outputPath;
@@ -513,8 +513,9 @@ FileResult describeFile(const std::string& inputPath, const ConversionRequest& g
       output.format = &outputFormat;
       output.compression = describeWriteOptions(settleWriteOptions(request, outputFormat, *input.reader), outputFormat);
     }
-    description = inputPath + ":\n" + describeInput(input.reader->header(), planned ? &conversion : nullptr,
-                                                    *input.format, planned ? &output : nullptr);
+    description = inputPath + ":\n" +
+                  describeInput(input.reader->header(), planned ? &conversion : nullptr, *input.format,
+                                planned ? &output : nullptr);
     if (!planned) {
       description += "  route: none\n";
       return failure(inputPath, routeError, input);

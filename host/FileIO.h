@@ -19,7 +19,6 @@ void writeFileAtomically(const std::string& path, const std::vector<std::uint8_t
 // True when both names reach one file (also through links); false when either does not exist.
 bool sameFile(const std::string& a, const std::string& b);
 
-
 }  // namespace Host
 }  // namespace Vornax
 

@@ -78,9 +78,8 @@ void checkImageSize(long long width, long long height, long long samples, int el
 
 void checkWholeImageSize(long long width, long long height, long long samples, int elementSize) {
   checkImageSize(width, height, samples, elementSize);
-  const std::size_t bytes = checkedMultiply(
-      static_cast<std::size_t>(width) * static_cast<std::size_t>(height), static_cast<std::size_t>(samples),
-      static_cast<std::size_t>(elementSize));
+  const std::size_t bytes = checkedMultiply(static_cast<std::size_t>(width) * static_cast<std::size_t>(height),
+                                            static_cast<std::size_t>(samples), static_cast<std::size_t>(elementSize));
   if (bytes > kMaxImageBytes) throw HostError("image too large");
 }
 

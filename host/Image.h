@@ -73,7 +73,7 @@ struct ImageHeader {
   SampleFormat format = SampleFormat::UInt8;
   int bits = 8;  // bits per sample in the file: 1, 2, 4, 8, 16 or 32
   bool planar = false;
-  bool minIsWhite = false;  // grey levels count ink, as TIFF allows
+  bool minIsWhite = false;                 // grey levels count ink, as TIFF allows
   std::vector<std::uint8_t> palette;       // RGB triples
   std::vector<std::uint8_t> paletteAlpha;  // per entry; missing entries are opaque
   std::string layout;                      // how the file stored it, for --info

@@ -25,10 +25,10 @@ struct WriteOptions {
 // One band's encoded bytes, kept between the thread that encodes it and the writer. Buffers are
 // reused from band to band, so they are cleared, not freed.
 struct EncodedBand {
-  std::vector<std::uint8_t> bytes;   // the band's pieces, one after the other
-  std::vector<std::size_t> pieces;   // each piece's length (TIFF: a strip each; PNG: one)
-  std::uint32_t check = 1;           // PNG: Adler-32 of the band's filtered bytes
-  std::size_t checkedLength = 0;     // PNG: how many bytes that is
+  std::vector<std::uint8_t> bytes;    // the band's pieces, one after the other
+  std::vector<std::size_t> pieces;    // each piece's length (TIFF: a strip each; PNG: one)
+  std::uint32_t check = 1;            // PNG: Adler-32 of the band's filtered bytes
+  std::size_t checkedLength = 0;      // PNG: how many bytes that is
   std::vector<std::uint8_t> scratch;  // for the encoder's own use
 };
 

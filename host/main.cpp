@@ -23,9 +23,9 @@
 #include "host/ByteSource.h"
 #include "host/ConversionPlan.h"
 #include "host/FileConversion.h"
-#include "host/OutputFile.h"
 #include "host/FileFormats.h"
 #include "host/FileIO.h"
+#include "host/OutputFile.h"
 #include "host/Plugin.h"
 #include "host/PngCodec.h"
 #include "host/TiffCodec.h"
@@ -282,7 +282,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> refusals(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string& input = files[i];
-    const std::string name = job.format ? stem(baseName(input)) + "." + job.format->extensions.front() : baseName(input);
+    const std::string name =
+        job.format ? stem(baseName(input)) + "." + job.format->extensions.front() : baseName(input);
     const std::string output = outputDir + (outputDir.back() == '/' ? "" : "/") + name;
     if (!written.insert(output).second) {
       refusals[i] = "another input of this batch already wrote " + output;

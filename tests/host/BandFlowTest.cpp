@@ -40,7 +40,8 @@ class MemoryReader : public ImageReader {
       EXPECT_EQ(firstRow, nextRow_) << "rows out of order";
       nextRow_ = firstRow + rows;
     }
-    if (failAtRow_ >= firstRow && failAtRow_ < firstRow + rows) throw HostError("cannot read row " + std::to_string(failAtRow_));
+    if (failAtRow_ >= firstRow && failAtRow_ < firstRow + rows)
+      throw HostError("cannot read row " + std::to_string(failAtRow_));
     const std::size_t row = image_.rowsBytes(1);
     std::memcpy(samples, image_.data.data() + firstRow * row, rows * row);
   }
