@@ -25,6 +25,10 @@ std::unique_ptr<ImageReader> openTiff(std::shared_ptr<ByteSource> source);
 
 // Writes gray, RGB, CMYK (separated) or palette images of 8-bit samples, interleaved, with alpha
 // as an unassociated extra sample, in strips of about 64 KiB compressed in parallel.
+// Defaults: deflate at level 6 (zstd: 3; a level is 1-9 for either, unused by the others), the
+// horizontal predictor whenever compressing, except for palettes. LZW is libtiff's own encoder,
+// so LZW strips are compressed one at a time, in write(). The file is a BigTIFF when asked, or
+// when its strips, compressed at their worst, could pass 4 GiB. The file starts empty.
 std::unique_ptr<ImageWriter> createTiffWriter(int fd, const ImageHeader& header, const WriteOptions& options);
 
 // Whole images in memory, for tests, fuzzers and the bundled examples.
