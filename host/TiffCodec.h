@@ -17,12 +17,18 @@ bool looksLikeTiff(const std::uint8_t* head, std::size_t size);
 
 // Opens the first image of a TIFF file. Rows are read on any number of threads at once, each with
 // its own libtiff handle on the shared source. libtiff's warnings reach takeWarnings(); its errors
-// become the HostError's text. Min-is-white float samples, signed integers and other depths than
-// 1, 2, 4, 8, 16 (unsigned) and 32 (float) are refused.
+// become the HostError's text (with the warnings so far, when the file fails to open). Strips that
+// decode to more than 16 MiB are read a row at a time instead, in order (randomAccess() is false).
+// Min-is-white float samples, signed integers and other depths than 1, 2, 4, 8, 16 (unsigned) and
+// 32 (float) are refused.
 std::unique_ptr<ImageReader> openTiff(std::shared_ptr<ByteSource> source);
 
 // Writes gray, RGB, CMYK (separated) or palette images of 8-bit samples, interleaved, with alpha
 // as an unassociated extra sample, in strips of about 64 KiB compressed in parallel.
+// Defaults: deflate at level 6 (zstd: 3; a level is 1-9 for either, unused by the others), the
+// horizontal predictor whenever compressing, except for palettes. LZW is libtiff's own encoder,
+// so LZW strips are compressed one at a time, in write(). The file is a BigTIFF when asked, or
+// when its strips, compressed at their worst, could pass 4 GiB. The file starts empty.
 std::unique_ptr<ImageWriter> createTiffWriter(int fd, const ImageHeader& header, const WriteOptions& options);
 
 // Whole images in memory, for tests, fuzzers and the bundled examples.

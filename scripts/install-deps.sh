@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   clang llvm libclang-rt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libtiff-dev libpng-dev zlib1g-dev libdeflate-dev libcli11-dev
+  libtiff-dev libpng-dev zlib1g-dev libdeflate-dev libzstd-dev libcli11-dev
   valgrind binutils
   "$@"
 )

@@ -125,8 +125,10 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{__LINE__, "tiffTruncatedData", [] { return truncated(grayTiff(64, 64), 1000); }, "TIFF"},
         HostileCase{__LINE__, "tiffCompressedDataCutShort", deflateTiffCutShort, "TIFF"},
         HostileCase{__LINE__, "tiffZeroWidth", [] { return patched(grayTiff(), kWidth, 0); }, "TIFF"},
+        // Readable band by band, were its samples in the file.
         HostileCase{__LINE__, "tiffAbsurdSize",
-                    [] { return patched(patched(grayTiff(), kWidth, 60000), kHeight, 60000); }, "image too large"},
+                    [] { return patched(patched(grayTiff(), kWidth, 60000), kHeight, 60000); },
+                    "TIFF data is shorter than its image size"},
         HostileCase{__LINE__, "tiffOverflowingSize",
                     [] { return patched(patched(grayTiff(), kWidth, 0xFFFFFFFFu), kHeight, 0xFFFFFFFFu); }, "TIFF"},
         HostileCase{__LINE__, "tiffPaletteOfTwoSamples", [] { return patched(paletteTiff(), kSamples, 2); },
