@@ -106,7 +106,7 @@ TEST_F(FileConversionTest, EveryThreadCountGivesTheSameBytes) {
 TEST_F(FileConversionTest, ATallImageConvertsInMemoryAWholeImageWouldExceed) {
   if (kSanitized) GTEST_SKIP() << "sanitizers reserve more address space than the limit";
   // 4096 x 100000 grey: 400 MB in and 400 MB out as whole images, 512 MiB of address space.
-  writeTallGrayTiff(path("tall.tif"), 4096, 100000, 64);
+  writeTallGrayTiff(path("tall-in.tif"), 4096, 100000, 64);
   for (const char* output : {"tall.tif", "tall-rgb.png"}) {
     SCOPED_TRACE(output);
     const pid_t child = fork();
@@ -114,7 +114,7 @@ TEST_F(FileConversionTest, ATallImageConvertsInMemoryAWholeImageWouldExceed) {
       const rlimit limit{std::size_t{512} << 20, std::size_t{512} << 20};
       setrlimit(RLIMIT_AS, &limit);
       const std::string to = std::string(output) == "tall.tif" ? "gray" : "rgb";
-      execl(VXCONVERT_PATH, "vxconvert", "-q", "--threads", "3", "--to", to.c_str(), path("tall.tif").c_str(),
+      execl(VXCONVERT_PATH, "vxconvert", "-q", "--threads", "3", "--to", to.c_str(), path("tall-in.tif").c_str(),
             path(output).c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
