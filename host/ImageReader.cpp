@@ -1,5 +1,7 @@
 #include "host/ImageReader.h"
 
+#include <algorithm>
+
 namespace Vornax {
 namespace Host {
 
@@ -11,10 +13,12 @@ Image readWholeImage(ImageReader& reader) {
   const int height = header.height;
   image.data.resize(header.rowsBytes(height));
   if (!header.planar) {
-    // A band at a time, so a reader's own limits on one read hold here too.
-    constexpr int kRows = 256;
-    for (int row = 0; row < height; row += kRows) {
-      const int rows = std::min(kRows, height - row);
+    // A band at a time, so a reader's own limits on one read hold here too; whole blocks, so
+    // none is decoded twice.
+    const int block = std::max(1, reader.rowsPerBlock());
+    const int bandRows = std::max(256 / block, 1) * block;
+    for (int row = 0; row < height; row += bandRows) {
+      const int rows = std::min(bandRows, height - row);
       reader.readRows(row, rows, image.data.data() + header.rowsBytes(row));
     }
   } else {
