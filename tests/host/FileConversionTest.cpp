@@ -103,32 +103,38 @@ TEST_F(FileConversionTest, EveryThreadCountGivesTheSameBytes) {
   }
 }
 
-TEST_F(FileConversionTest, ATallImageConvertsInMemoryAWholeImageWouldExceed) {
+TEST_F(FileConversionTest, ImagesConvertInMemoryAWholeImageWouldExceed) {
   if (kSanitized) GTEST_SKIP() << "sanitizers reserve more address space than the limit";
-  // 4096 x 100000 grey: 400 MB in and 400 MB out as whole images, 512 MiB of address space.
-  writeTallGrayTiff(path("tall-in.tif"), 4096, 100000, 64);
-  for (const char* output : {"tall.tif", "tall-rgb.png"}) {
-    SCOPED_TRACE(output);
+  // 400 MB and 2 GB grey images, converted within 512 MiB of address space.
+  struct Case {
+    int width, height;
+    const char* to;
+    const char* output;
+  };
+  for (const Case& c : {Case{4096, 100000, "gray", "tall.tif"}, Case{4096, 100000, "rgb", "tall-rgb.png"},
+                        Case{50000, 40000, "gray", "wide.tif"}}) {
+    SCOPED_TRACE(c.output);
+    writeTallGrayTiff(path("in.tif"), c.width, c.height, 64);
     const pid_t child = fork();
     if (child == 0) {
       const rlimit limit{std::size_t{512} << 20, std::size_t{512} << 20};
       setrlimit(RLIMIT_AS, &limit);
-      const std::string to = std::string(output) == "tall.tif" ? "gray" : "rgb";
-      execl(VXCONVERT_PATH, "vxconvert", "-q", "--threads", "3", "--to", to.c_str(), path("tall-in.tif").c_str(),
-            path(output).c_str(), static_cast<char*>(nullptr));
+      execl(VXCONVERT_PATH, "vxconvert", "-q", "--threads", "3", "--to", c.to, path("in.tif").c_str(),
+            path(c.output).c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     int status = 0;
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-  }
-  // A few rows, where the repeated strip shows.
-  std::unique_ptr<ImageReader> gray = openTiff(ByteSource::openFile(path("tall.tif")));
-  ASSERT_EQ(gray->header().height, 100000);
-  Bytes row(4096);
-  for (int y : {0, 63, 64, 99999}) {
-    gray->readRows(y, 1, row.data());
-    for (int x : {0, 1000, 4095}) EXPECT_EQ(row[x], x * 255 / 4096) << x << "," << y;
+    if (std::string(c.to) != "gray") continue;
+    // A few rows, where the repeated strip shows.
+    std::unique_ptr<ImageReader> gray = openTiff(ByteSource::openFile(path(c.output)));
+    ASSERT_EQ(gray->header().height, c.height);
+    Bytes row(static_cast<std::size_t>(c.width));
+    for (int y : {0, 63, 64, c.height - 1}) {
+      gray->readRows(y, 1, row.data());
+      for (int x : {0, 1000, c.width - 1}) EXPECT_EQ(row[x], x * 255 / c.width) << x << "," << y;
+    }
   }
 }
 
