@@ -1,5 +1,5 @@
-// The PNG writer's bands: filtered, deflated on any thread in any order, joined into one stream
-// that libpng decodes to the rows given.
+// The PNG reader a band at a time, and the writer's bands: filtered, deflated on any thread in any
+// order, joined into one stream that libpng decodes to the rows given.
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -9,6 +9,8 @@
 #include <functional>
 #include <thread>
 
+#include "host/ByteSource.h"
+#include "host/ImageReader.h"
 #include "tests/host/HostTestSupport.h"
 
 namespace Vornax {
@@ -96,6 +98,11 @@ std::vector<Chunk> chunksOf(const Bytes& file) {
     at += 12 + length;
   }
   return chunks;
+}
+
+void mendCrc(Bytes& file, const Chunk& chunk) {
+  const uLong crc = crc32(crc32(0, nullptr, 0), file.data() + chunk.offset - 4, static_cast<uInt>(chunk.length + 4));
+  for (int b = 0; b < 4; ++b) file[chunk.offset + chunk.length + b] = static_cast<std::uint8_t>(crc >> (24 - 8 * b));
 }
 
 WriteOptions optionsOf(std::optional<int> level, std::optional<PngFilter> filter) {
@@ -248,6 +255,198 @@ TEST(PngWriterTest, WriteFailureIsReported) {
     EXPECT_EQ(std::string(e.what()), std::string("cannot write: ") + std::strerror(ENOSPC));
   }
   close(fd);
+}
+
+struct ReadCase {
+  int line;
+  ColorModel model;
+  int samples;
+  int bits;
+  bool alpha;
+  bool interlaced;
+};
+
+TEST(PngReaderTest, BandsInSequenceMakeTheImage) {
+  using M = ColorModel;
+  for (const ReadCase& c : std::vector<ReadCase>{
+           {__LINE__, M::Gray, 1, 1, false, false},
+           {__LINE__, M::Gray, 1, 2, false, true},
+           {__LINE__, M::Gray, 1, 4, false, false},
+           {__LINE__, M::Gray, 1, 8, false, true},
+           {__LINE__, M::Gray, 1, 16, false, false},
+           {__LINE__, M::Gray, 1, 16, false, true},
+           {__LINE__, M::Gray, 2, 8, true, false},
+           {__LINE__, M::Gray, 2, 16, true, true},
+           {__LINE__, M::RGB, 3, 8, false, false},
+           {__LINE__, M::RGB, 3, 16, false, true},
+           {__LINE__, M::RGB, 4, 8, true, true},
+           {__LINE__, M::RGB, 4, 16, true, false},
+           {__LINE__, M::Palette, 1, 1, false, true},
+           {__LINE__, M::Palette, 1, 2, false, false},
+           {__LINE__, M::Palette, 1, 4, false, true},
+           {__LINE__, M::Palette, 1, 8, false, false},
+       }) {
+    SCOPED_TRACE(::testing::Message() << "case at line " << c.line);
+    Image image;
+    image.width = 21;
+    image.height = 13;
+    image.model = c.model;
+    image.samples = c.samples;
+    image.alpha = c.alpha;
+    image.bits = c.bits;
+    image.format = c.bits == 16 ? SampleFormat::UInt16 : SampleFormat::UInt8;
+    image.data.resize(image.rowsBytes(image.height));
+    const std::size_t elements = image.elementCount();
+    for (std::size_t i = 0; i < elements; ++i) {
+      const std::uint32_t v = static_cast<std::uint32_t>(i * 2654435761u);
+      if (c.bits == 16) {
+        const auto s = static_cast<std::uint16_t>(v >> 16);
+        std::memcpy(image.data.data() + 2 * i, &s, 2);
+      } else {
+        image.data[i] = static_cast<std::uint8_t>(c.bits < 8 ? (v >> 24) % (1u << c.bits) : v >> 24);
+      }
+    }
+    if (c.model == M::Palette) {
+      for (int e = 0; e < (1 << c.bits); ++e)
+        image.palette.insert(image.palette.end(), {static_cast<std::uint8_t>(e), 7, static_cast<std::uint8_t>(~e)});
+      image.paletteAlpha = {10, 20};
+    }
+    const Bytes file = writePng(image, c.interlaced);
+    for (const int bandRows : {1, 4, image.height}) {
+      SCOPED_TRACE(::testing::Message() << "bands of " << bandRows);
+      const std::unique_ptr<ImageReader> reader = openPng(ByteSource::fromMemory(file.data(), file.size()));
+      const ImageHeader& h = reader->header();
+      EXPECT_FALSE(reader->randomAccess());
+      EXPECT_EQ(h.width, image.width);
+      EXPECT_EQ(h.height, image.height);
+      EXPECT_EQ(h.model, image.model);
+      EXPECT_EQ(h.samples, image.samples);
+      EXPECT_EQ(h.alpha, image.alpha);
+      EXPECT_EQ(h.bits, image.bits);
+      EXPECT_EQ(h.format, image.format);
+      EXPECT_EQ(h.palette, image.palette);
+      EXPECT_EQ(h.paletteAlpha, image.paletteAlpha);
+      EXPECT_EQ(h.layout, c.interlaced ? "interlaced" : "not interlaced");
+      // A canary after each band's rows.
+      Bytes band(h.rowsBytes(bandRows) + 1);
+      SampleBuffer rows;
+      for (int first = 0; first < h.height; first += bandRows) {
+        const int n = std::min(bandRows, h.height - first);
+        band.back() = 0xA5;
+        reader->readRows(first, n, band.data());
+        EXPECT_EQ(band.back(), 0xA5);
+        rows.insert(rows.end(), band.begin(), band.begin() + static_cast<std::ptrdiff_t>(h.rowsBytes(n)));
+      }
+      EXPECT_EQ(rows, image.data);
+      EXPECT_EQ(reader->takeWarnings(), std::vector<std::string>{});
+    }
+  }
+}
+
+TEST(PngReaderTest, RowsComeInOrder) {
+  const Bytes file = writePng(sampleImage(ColorModel::Gray, false, 4, 4));
+  const std::unique_ptr<ImageReader> reader = openPng(ByteSource::fromMemory(file.data(), file.size()));
+  Bytes rows(16);
+  EXPECT_THROW(reader->readRows(1, 1, rows.data()), HostError);
+  reader->readRows(0, 2, rows.data());
+  EXPECT_THROW(reader->readRows(0, 1, rows.data()), HostError);
+  EXPECT_THROW(reader->readRows(2, 3, rows.data()), HostError);
+  reader->readRows(2, 2, rows.data());
+}
+
+// Damage past the header: the reader opens, and the band that reaches it fails with libpng's text.
+TEST(PngReaderTest, DamageFailsInTheBandThatMeetsIt) {
+  const Image image = sampleImage(ColorModel::RGB, false, 40, 30);
+  const Bytes good = writeInBands(image, {}, 10);  // three IDATs
+  const std::vector<Chunk> chunks = chunksOf(good);
+  ASSERT_EQ(chunks[2].type, "IDAT");
+  struct Case {
+    int line;
+    std::function<Bytes()> file;
+    int failingBand;  // of ten rows
+    const char* message;
+  };
+  for (const Case& c : std::vector<Case>{
+           {__LINE__,
+            [&] {
+              return Bytes(good.begin(),
+                           good.begin() + static_cast<std::ptrdiff_t>(chunks[1].offset + chunks[1].length + 4));
+            },
+            1, "PNG: file is truncated"},
+           {__LINE__,
+            [&] {
+              Bytes file = good;
+              file[chunks[2].offset + 3] ^= 0x40;
+              return file;
+            },
+            1, "PNG: "},
+           // The checksum is read once the band after has taken the chunk's last byte.
+           {__LINE__,
+            [&] {
+              Bytes file = good;
+              file[chunks[2].offset + chunks[2].length] ^= 1;
+              return file;
+            },
+            2, "PNG: IDAT: CRC error"},
+           {__LINE__,
+            [&] {
+              Bytes file = good;
+              file[chunks[3].offset + chunks[3].length - 1] ^= 1;  // the Adler-32
+              mendCrc(file, chunks[3]);
+              return file;
+            },
+            2, "PNG: IDAT: incorrect data check"},
+           // A header of 60000 x 60000 over the samples of a 2 x 1 image: the rows run out.
+           {__LINE__,
+            [] {
+              Bytes file = writePng(bytesImage(ColorModel::Gray, 2, 1, {1, 2}));
+              for (int b = 0; b < 4; ++b)
+                file[16 + b] = file[20 + b] = static_cast<std::uint8_t>(60000 >> (24 - 8 * b));
+              mendCrc(file, chunksOf(file)[0]);
+              return file;
+            },
+            0, "PNG: Not enough image data"},
+       }) {
+    SCOPED_TRACE(::testing::Message() << "case at line " << c.line);
+    const Bytes file = c.file();
+    const std::unique_ptr<ImageReader> reader = openPng(ByteSource::fromMemory(file.data(), file.size()));
+    const ImageHeader& h = reader->header();
+    Bytes rows(h.rowsBytes(10));
+    for (int band = 0; band < c.failingBand; ++band) {
+      reader->readRows(band * 10, 10, rows.data());
+      EXPECT_TRUE(std::equal(rows.begin(), rows.end(),
+                             image.data.begin() + static_cast<std::ptrdiff_t>(h.rowsBytes(band * 10))));
+    }
+    try {
+      reader->readRows(c.failingBand * 10, 10, rows.data());
+      ADD_FAILURE() << "no failure";
+    } catch (const HostError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
+      // The decoder is done for: asking again gives the same reason.
+      try {
+        reader->readRows(c.failingBand * 10 + 10, 1, rows.data());
+      } catch (const HostError& again) {
+        EXPECT_STREQ(again.what(), e.what());
+      }
+    }
+  }
+}
+
+// A warning before the failure is part of the reason, since no reader is left to take it.
+TEST(PngReaderTest, WarningsBeforeAFailedOpenJoinTheReason) {
+  Bytes file = writePng(sampleImage(ColorModel::Gray, false, 4, 4));
+  const Bytes text = {0, 0, 0, 1, 't', 'E', 'X', 't', 'x', 0, 0, 0, 0};  // wrong CRC
+  file.insert(file.begin() + 33, text.begin(), text.end());
+  std::vector<std::string> warnings;
+  EXPECT_EQ(readPng(file, &warnings).data, sampleImage(ColorModel::Gray, false, 4, 4).data);
+  EXPECT_EQ(warnings, std::vector<std::string>{"PNG: tEXt: CRC error"});
+  file.resize(33 + text.size());  // ends before the samples
+  try {
+    openPng(ByteSource::fromMemory(file.data(), file.size()));
+    ADD_FAILURE() << "no failure";
+  } catch (const HostError& e) {
+    EXPECT_STREQ(e.what(), "PNG: file is truncated (PNG: tEXt: CRC error)");
+  }
 }
 
 }  // namespace
