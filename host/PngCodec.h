@@ -23,7 +23,19 @@ std::unique_ptr<ImageReader> openPng(std::shared_ptr<ByteSource> source);
 
 // Writes 8-bit gray, RGB (alpha on either) or palette images: the rows filtered, each band
 // compressed on its own as a piece of one zlib stream (joined by full flushes and a combined
-// Adler-32), and the chunks written here.
+// Adler-32), and the chunks written here, an IDAT per band.
+//
+// Defaults: filter Up (None for a palette), deflate level 4, default strategy (Z_FILTERED when
+// filtered at level 5 and up). On 8192x8192 images in 1 MiB bands, against libpng's defaults
+// (level 6, adaptive filters, Z_FILTERED), seconds on 1 and 6 threads (a busy 15-core machine):
+//   image                                this default                 libpng
+//   RGB photo-like (texture and grain)   45.95 MB  +7.6%  4.6 / 0.84  42.70 MB  22.3
+//   grey of it                           14.71 MB  +7.5%  1.45 / 0.31 13.68 MB  7.5
+//   makeRgbPattern (flat areas, checks)  303 KB    +15%   0.85 / 0.20 263 KB    2.3
+//   grey of it                           104 KB    -0.1%  0.39 / 0.07 105 KB    0.74
+// Up at level 6 gives libpng's sizes (-1.3%, -0.9%, +2.7%, 0%) at 19.2 s for the RGB photo on one
+// thread. Level 1 with Z_RLE is +10% on the photo but 15x on the pattern; adaptive filters at
+// level 1 with Z_RLE are -2.7% on the photo but 5x on the pattern.
 std::unique_ptr<ImageWriter> createPngWriter(int fd, const ImageHeader& header, const WriteOptions& options);
 
 // Whole images in memory, for tests, fuzzers and the bundled examples.

@@ -155,7 +155,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "PNG chunk runs past the end of the file"},
         HostileCase{__LINE__, "pngZeroWidth", [] { return pngWithSize(0, 1); }, "PNG"},
         HostileCase{__LINE__, "pngAbsurdSize", [] { return pngWithSize(1u << 21, 1u << 21); }, "PNG"},
-        HostileCase{__LINE__, "pngLargeButAllowedSize", [] { return pngWithSize(60000, 60000); }, "image too large"},
+        // Rows of 60000 bytes are within the limits; the samples of a 2 x 1 image run out.
+        HostileCase{__LINE__, "pngLargeButAllowedSize", [] { return pngWithSize(60000, 60000); },
+                    "PNG: Not enough image data"},
         HostileCase{__LINE__, "pngIndexBeyondPalette", pngIndexBeyondPalette,
                     "palette index 9 beyond the 3-entry palette"}),
     [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
