@@ -5,6 +5,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "host/FileFormats.h"
+
 namespace Vornax {
 namespace Host {
 namespace {
@@ -84,7 +86,7 @@ ConversionPlan planConversion(const ImageHeader& image, const ConversionRequest&
                          ? std::string(" (no plug-in conversion reads it)")
                          : std::string(" (") + spaceName(plan.source) + " converts to " + supported + ")"));
   }
-  if (plan.destination == Space::CMYK && request.outputFormat == FileFormat::PNG)
+  if (plan.destination == Space::CMYK && !formatInfo(request.outputFormat).holdsCmyk)
     throw HostError("CMYK output needs TIFF");
   plan.alpha = !plan.indexedOutput && (image.alpha || (plan.indexedSource && !image.paletteAlpha.empty()));
 

@@ -413,37 +413,6 @@ WriteOptions settleWriteOptions(const ConversionRequest& request, const FileForm
   return options;
 }
 
-std::string describeWriteOptions(const WriteOptions& options, const FileFormatInfo& output) {
-  std::string text;
-  if (output.format == FileFormat::TIFF) {
-    switch (options.compression.value_or(Compression::Deflate)) {
-      case Compression::None:
-        text = "uncompressed";
-        break;
-      case Compression::Deflate:
-        text = "deflate";
-        break;
-      case Compression::LZW:
-        text = "LZW";
-        break;
-      case Compression::Zstd:
-        text = "zstd";
-        break;
-    }
-    if (options.compression != Compression::None && options.predictor == false) text += ", no predictor";
-  } else {
-    text = "deflate";
-    if (options.pngFilter)
-      text += *options.pngFilter == PngFilter::None ? ", no filter"
-              : *options.pngFilter == PngFilter::Up ? ", up filter"
-                                                    : ", adaptive filters";
-  }
-  if (options.level && (output.format == FileFormat::PNG || options.compression != Compression::None))
-    text += ", level " + std::to_string(*options.level);
-  if (options.bigTiff && output.format == FileFormat::TIFF) text += ", BigTIFF";
-  return text;
-}
-
 FileResult convertFile(const std::string& inputPath, const std::string& outputPath, const ConversionRequest& given,
                        RunResources& resources) {
   OpenInput input;
@@ -511,7 +480,9 @@ FileResult describeFile(const std::string& inputPath, const ConversionRequest& g
     OutputDescription output;
     if (planned) {
       output.format = &outputFormat;
-      output.compression = describeWriteOptions(settleWriteOptions(request, outputFormat, *input.reader), outputFormat);
+      const BandConverter converter(input.reader->header(), conversion, request.palette);
+      output.compression =
+          outputFormat.describe(converter.output(), settleWriteOptions(request, outputFormat, *input.reader));
     }
     description = inputPath + ":\n" +
                   describeInput(input.reader->header(), planned ? &conversion : nullptr, *input.format,

@@ -45,7 +45,6 @@ void convertBands(ImageReader& reader, const BandConverter& converter, ImageWrit
 // (deflate when it has none that we write), other TIFFs are deflated.
 WriteOptions settleWriteOptions(const ConversionRequest& request, const FileFormatInfo& output,
                                 const ImageReader& reader);
-std::string describeWriteOptions(const WriteOptions& options, const FileFormatInfo& output);
 
 // Reads, converts and writes `input` into `output` a band of rows at a time: bands are read
 // (in parallel where the format allows), converted and encoded on the pool's workers, and written

@@ -11,8 +11,16 @@ namespace Host {
 
 const std::vector<FileFormatInfo>& fileFormats() {
   static const std::vector<FileFormatInfo> formats = {
-      {FileFormat::TIFF, "TIFF", "tiff", {"tif", "tiff"}, looksLikeTiff, openTiff, createTiffWriter, true},
-      {FileFormat::PNG, "PNG", "png", {"png"}, looksLikePng, openPng, createPngWriter, false},
+      {FileFormat::TIFF,
+       "TIFF",
+       "tiff",
+       {"tif", "tiff"},
+       looksLikeTiff,
+       openTiff,
+       createTiffWriter,
+       describeTiffOutput,
+       true},
+      {FileFormat::PNG, "PNG", "png", {"png"}, looksLikePng, openPng, createPngWriter, describePngOutput, false},
   };
   return formats;
 }

@@ -25,6 +25,8 @@ struct FileFormatInfo {
   // Writes to `fd` (not closed). `header` is the output's: 8-bit, interleaved. Throws HostError
   // for what the format cannot hold.
   std::unique_ptr<ImageWriter> (*create)(int fd, const ImageHeader& header, const WriteOptions& options);
+  // What `create` would write, for --info.
+  std::string (*describe)(const ImageHeader& header, const WriteOptions& options);
   bool holdsCmyk;
 };
 

@@ -60,9 +60,7 @@ bool encode(png_structp png, png_infop info, PngContext& context, const Image& i
 
 }  // namespace
 
-bool looksLikePng(const std::uint8_t* head, std::size_t size) {
-  return size >= 8 && png_sig_cmp(head, 0, 8) == 0;
-}
+bool looksLikePng(const std::uint8_t* head, std::size_t size) { return size >= 8 && png_sig_cmp(head, 0, 8) == 0; }
 
 Image readPng(const std::vector<std::uint8_t>& file, std::vector<std::string>* warnings) {
   const std::unique_ptr<ImageReader> reader = openPng(ByteSource::fromMemory(file.data(), file.size()));

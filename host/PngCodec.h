@@ -37,6 +37,8 @@ std::unique_ptr<ImageReader> openPng(std::shared_ptr<ByteSource> source);
 // thread. Level 1 with Z_RLE is +10% on the photo but 15x on the pattern; adaptive filters at
 // level 1 with Z_RLE are -2.7% on the photo but 5x on the pattern.
 std::unique_ptr<ImageWriter> createPngWriter(int fd, const ImageHeader& header, const WriteOptions& options);
+// What createPngWriter would write, for --info: "deflate level 4, up filter".
+std::string describePngOutput(const ImageHeader& header, const WriteOptions& options);
 
 // Whole images in memory, for tests, fuzzers and the bundled examples.
 Image readPng(const std::vector<std::uint8_t>& file, std::vector<std::string>* warnings = nullptr);

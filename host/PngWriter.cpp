@@ -365,6 +365,15 @@ class PngWriter : public ImageWriter {
 
 }  // namespace
 
+std::string describePngOutput(const ImageHeader& header, const WriteOptions& options) {
+  const PngFilter filter =
+      options.pngFilter.value_or(header.model == ColorModel::Palette ? PngFilter::None : kDefaultFilter);
+  const char* name = filter == PngFilter::None ? "no filter"
+                     : filter == PngFilter::Up ? "up filter"
+                                               : "adaptive filters";
+  return std::string("deflate level ") + std::to_string(options.level.value_or(kDefaultLevel)) + ", " + name;
+}
+
 std::unique_ptr<ImageWriter> createPngWriter(int fd, const ImageHeader& header, const WriteOptions& options) {
   if (header.model == ColorModel::CMYK) throw HostError("CMYK output needs TIFF");
   if (header.format != SampleFormat::UInt8 || header.planar ||

@@ -30,6 +30,8 @@ std::unique_ptr<ImageReader> openTiff(std::shared_ptr<ByteSource> source);
 // so LZW strips are compressed one at a time, in write(). The file is a BigTIFF when asked, or
 // when its strips, compressed at their worst, could pass 4 GiB. The file starts empty.
 std::unique_ptr<ImageWriter> createTiffWriter(int fd, const ImageHeader& header, const WriteOptions& options);
+// What createTiffWriter would write, for --info: "deflate level 6, horizontal predictor, ...".
+std::string describeTiffOutput(const ImageHeader& header, const WriteOptions& options);
 
 // Whole images in memory, for tests, fuzzers and the bundled examples.
 struct TiffWriteOptions {

@@ -93,9 +93,7 @@ std::optional<Compression> compressionOf(std::uint16_t scheme) {
   return std::nullopt;
 }
 
-std::string plural(std::uint32_t n, const char* word) {
-  return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
-}
+std::string plural(std::uint32_t n, const char* word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
 
 class TiffReader final : public ImageReader {
  public:
@@ -277,7 +275,8 @@ void TiffReader::open() {
   if (!TIFFIsCODECConfigured(scheme)) throw HostError("unsupported TIFF compression " + std::to_string(scheme));
   compression_ = compressionOf(scheme);
   // Uncompressed samples must be in the file: refuse before allocating for them.
-  if (scheme == COMPRESSION_NONE && checkedMultiply(width, height, checkedMultiply(samples, bits)) / 8 > source_->size())
+  if (scheme == COMPRESSION_NONE &&
+      checkedMultiply(width, height, checkedMultiply(samples, bits)) / 8 > source_->size())
     throw HostError("TIFF data is shorter than its image size");
 
   planes_ = image.planar ? samples : 1;

@@ -297,7 +297,8 @@ void TiffWriter::encode(int firstRow, int rows, const std::uint8_t* samples, con
     } else {
       const auto lease = zstdContexts_.take();
       size = ZSTD_compressCCtx(lease.get(), out.bytes.data() + at, capacity, data, n, level_);
-      if (ZSTD_isError(size)) throw HostError(std::string("TIFF strip cannot be compressed: ") + ZSTD_getErrorName(size));
+      if (ZSTD_isError(size))
+        throw HostError(std::string("TIFF strip cannot be compressed: ") + ZSTD_getErrorName(size));
     }
     out.bytes.resize(at + size);
     out.pieces.push_back(size);
@@ -312,11 +313,11 @@ void TiffWriter::write(const EncodedBand& band) {
     if (nextStrip_ >= strips_ || length > band.bytes.size() - at) throw HostError("TIFF band beyond the image");
     const auto n = static_cast<tmsize_t>(length);
     // libtiff leaves raw strips as they are; the encoder of LZW may change what it is given.
-    const bool written = compression_ == Compression::LZW
-                             ? (lzwStrip_.assign(band.bytes.begin() + at, band.bytes.begin() + at + length),
-                                TIFFWriteEncodedStrip(tif, nextStrip_, lzwStrip_.data(), n) >= 0)
-                             : TIFFWriteRawStrip(tif, nextStrip_, const_cast<std::uint8_t*>(band.bytes.data() + at),
-                                                 n) == n;
+    const bool written =
+        compression_ == Compression::LZW
+            ? (lzwStrip_.assign(band.bytes.begin() + at, band.bytes.begin() + at + length),
+               TIFFWriteEncodedStrip(tif, nextStrip_, lzwStrip_.data(), n) >= 0)
+            : TIFFWriteRawStrip(tif, nextStrip_, const_cast<std::uint8_t*>(band.bytes.data() + at), n) == n;
     if (!written || !messages_.error.empty()) fail("TIFF strip cannot be written");
     at += length;
     ++nextStrip_;
@@ -335,6 +336,33 @@ void TiffWriter::finish() {
 }
 
 }  // namespace
+
+std::string describeTiffOutput(const ImageHeader& header, const WriteOptions& options) {
+  const Compression compression = options.compression.value_or(Compression::Deflate);
+  std::string text;
+  switch (compression) {
+    case Compression::None:
+      text = "uncompressed";
+      break;
+    case Compression::Deflate:
+      text = "deflate level " + std::to_string(options.level.value_or(kDefaultDeflateLevel));
+      break;
+    case Compression::LZW:
+      text = "LZW";
+      break;
+    case Compression::Zstd:
+      text = "zstd level " + std::to_string(options.level.value_or(kDefaultZstdLevel));
+      break;
+  }
+  if (compression != Compression::None && header.model != ColorModel::Palette && options.predictor.value_or(true))
+    text += ", horizontal predictor";
+  const std::size_t rowBytes = static_cast<std::size_t>(header.width) * static_cast<std::size_t>(header.samples);
+  const std::size_t rows = std::clamp<std::size_t>(kStripBytes / std::max<std::size_t>(rowBytes, 1), 1,
+                                                   static_cast<std::size_t>(std::max(header.height, 1)));
+  text += ", strips of " + std::to_string(rows) + (rows == 1 ? " row" : " rows");
+  if (options.bigTiff) text += ", BigTIFF";
+  return text;
+}
 
 std::unique_ptr<ImageWriter> createTiffWriter(int fd, const ImageHeader& header, const WriteOptions& options) {
   return std::make_unique<TiffWriter>(fd, header, options);
