@@ -55,7 +55,7 @@ struct Slot {
 class BandFlow {
  public:
   BandFlow(ImageReader& reader, const BandConverter& converter, ImageWriter& writer, int bandRows,
-           RunResources& resources)
+           RunResources& resources, std::size_t fileIndex)
       : reader_(reader),
         converter_(converter),
         writer_(writer),
@@ -63,6 +63,7 @@ class BandFlow {
         bandRows_(bandRows),
         bands_((reader.header().height + bandRows - 1) / bandRows),
         resources_(resources),
+        fileIndex_(fileIndex),
         key_(nextFileKey()) {}
 
   void run() {
@@ -108,7 +109,7 @@ class BandFlow {
       convert(slot);
       writer_.encode(slot.band.firstRow, slot.band.rows, slot.output.data(),
                      writer_.needsRowAbove() && index > 0 ? above.data() : nullptr, slot.encoded);
-      writeBand(slot.encoded);
+      writeBand(slot.encoded, slot.band);
       if (writer_.needsRowAbove()) above.assign(lastRow(slot), lastRow(slot) + converter_.outputRowBytes());
     }
   }
@@ -140,12 +141,13 @@ class BandFlow {
     if (failed_) throw HostError(error_);
   }
 
-  void writeBand(const EncodedBand& band) {
+  void writeBand(const EncodedBand& band, const Band& rows) {
     try {
       writer_.write(band);
     } catch (const std::exception& e) {
       throw OutputError(e.what());
     }
+    if (resources_.progress) resources_.progress(fileIndex_, rows.firstRow + rows.rows, header_.height);
   }
 
   // On a worker: everything a band needs but the write, which follows in band order.
@@ -202,7 +204,7 @@ class BandFlow {
       lock.unlock();
       if (!skip) {
         try {
-          writeBand(ready->encoded);
+          writeBand(ready->encoded, ready->band);
         } catch (const std::exception& e) {
           fail(e.what(), true);
         }
@@ -268,6 +270,7 @@ class BandFlow {
   const int bandRows_;
   const int bands_;
   RunResources& resources_;
+  const std::size_t fileIndex_;
   const std::uint64_t key_;
 
   std::mutex mutex_;
@@ -370,6 +373,12 @@ ConversionPlan plan(OpenInput& input, const ConversionRequest& request, int band
   return planConversion(input.reader->header(), request, &statistics);
 }
 
+// A window given for a conversion that uses no source range changes nothing: say so.
+const char* windowIgnored(const ConversionPlan& plan, const ConversionRequest& request) {
+  if (!(request.windowWidth || request.windowCenter) || !plan.steps.front().readsEightBitScale) return nullptr;
+  return "the window changes nothing: this conversion uses no source range";
+}
+
 FileResult failure(std::string failing, std::string message, OpenInput& input) {
   FileResult result;
   result.failing = std::move(failing);
@@ -382,8 +391,8 @@ FileResult failure(std::string failing, std::string message, OpenInput& input) {
 }  // namespace
 
 void convertBands(ImageReader& reader, const BandConverter& converter, ImageWriter& writer, int bandRows,
-                  RunResources& resources) {
-  BandFlow(reader, converter, writer, bandRows, resources).run();
+                  RunResources& resources, std::size_t fileIndex) {
+  BandFlow(reader, converter, writer, bandRows, resources, fileIndex).run();
 }
 
 int rowsPerBand(const ImageHeader& input, std::size_t outputRowBytes, int rowsPerBlock, int rowsPerPiece) {
@@ -414,7 +423,7 @@ WriteOptions settleWriteOptions(const ConversionRequest& request, const FileForm
 }
 
 FileResult convertFile(const std::string& inputPath, const std::string& outputPath, const ConversionRequest& given,
-                       RunResources& resources) {
+                       RunResources& resources, std::size_t fileIndex) {
   OpenInput input;
   std::string failing = outputPath;
   try {
@@ -433,6 +442,7 @@ FileResult convertFile(const std::string& inputPath, const std::string& outputPa
     // bands first: that pass takes the input's own band height.
     const int passRows = rowsPerBand(first, 0, input.reader->rowsPerBlock(), 1);
     const ConversionPlan conversion = plan(input, request, passRows, resources);
+    if (const char* note = windowIgnored(conversion, request)) input.warnings.push_back(note);
     ImageReader& reader = *input.reader;
     const BandConverter converter(reader.header(), conversion, request.palette);
     const WriteOptions options = settleWriteOptions(request, outputFormat, reader);
@@ -443,7 +453,7 @@ FileResult convertFile(const std::string& inputPath, const std::string& outputPa
     failing = inputPath;
     const int bandRows =
         rowsPerBand(reader.header(), converter.outputRowBytes(), reader.rowsPerBlock(), writer->rowsPerPiece());
-    convertBands(reader, converter, *writer, bandRows, resources);
+    convertBands(reader, converter, *writer, bandRows, resources, fileIndex);
     writer.reset();
     failing = outputPath;
     file.commit();
@@ -491,6 +501,7 @@ FileResult describeFile(const std::string& inputPath, const ConversionRequest& g
       description += "  route: none\n";
       return failure(inputPath, routeError, input);
     }
+    if (const char* note = windowIgnored(conversion, request)) input.warnings.push_back(note);
     FileResult result;
     result.ok = true;
     result.warnings = std::move(input.warnings);
@@ -502,7 +513,8 @@ FileResult describeFile(const std::string& inputPath, const ConversionRequest& g
 }
 
 void convertFiles(const std::vector<std::pair<std::string, std::string>>& files, const ConversionRequest& request,
-                  int threads, const std::function<void(std::size_t, const FileResult&)>& report) {
+                  int threads, const std::function<void(std::size_t, const FileResult&)>& report,
+                  std::function<void(std::size_t file, int rows, int height)> progress) {
   threads = std::max(1, threads);
   // Files in flight: each is read and written by its own driver, its bands shared out on the pool.
   const int drivers = static_cast<int>(std::min<std::size_t>(files.size(), static_cast<std::size_t>(threads)));
@@ -513,6 +525,7 @@ void convertFiles(const std::vector<std::pair<std::string, std::string>>& files,
   resources.pool = pool.get();
   resources.credits = pool ? &credits : nullptr;
   resources.bandsPerFile = pool ? threads + 2 : 1;
+  resources.progress = std::move(progress);
 
   std::vector<FileResult> results(files.size());
   std::vector<bool> known(files.size(), false);
@@ -521,7 +534,7 @@ void convertFiles(const std::vector<std::pair<std::string, std::string>>& files,
   std::atomic<std::size_t> next{0};
   auto drive = [&] {
     for (std::size_t i = next++; i < files.size(); i = next++) {
-      FileResult result = convertFile(files[i].first, files[i].second, request, resources);
+      FileResult result = convertFile(files[i].first, files[i].second, request, resources, i);
       std::lock_guard<std::mutex> lock(mutex);
       results[i] = std::move(result);
       known[i] = true;
@@ -549,7 +562,7 @@ void convertFiles(const std::vector<std::pair<std::string, std::string>>& files,
     }
   };
   for (std::size_t i = next++; i < files.size(); i = next++) {
-    FileResult result = convertFile(files[i].first, files[i].second, request, resources);
+    FileResult result = convertFile(files[i].first, files[i].second, request, resources, i);
     {
       std::lock_guard<std::mutex> lock(mutex);
       results[i] = std::move(result);

@@ -28,6 +28,8 @@ struct RunResources {
   WorkerPool* pool = nullptr;
   Credits* credits = nullptr;
   int bandsPerFile = 1;  // buffers one file may hold: reading, converting, encoding and writing
+  // Told after each band is written: the file's index in the run, rows written, its height.
+  std::function<void(std::size_t file, int rows, int height)> progress;
 };
 
 // Rows per band: about 1 MiB of the input's or the output's rows, whichever is larger, on the
@@ -39,7 +41,7 @@ int rowsPerBand(const ImageHeader& input, std::size_t outputRowBytes, int rowsPe
 // on the calling thread without a pool, else read, converted and encoded on the pool and written
 // in order. Throws HostError with the first failure; every band in flight is waited for first.
 void convertBands(ImageReader& reader, const BandConverter& converter, ImageWriter& writer, int bandRows,
-                  RunResources& resources);
+                  RunResources& resources, std::size_t fileIndex = 0);
 
 // The output's options once defaults are settled: a TIFF written from a TIFF keeps its compression
 // (deflate when it has none that we write), other TIFFs are deflated.
@@ -50,7 +52,7 @@ WriteOptions settleWriteOptions(const ConversionRequest& request, const FileForm
 // (in parallel where the format allows), converted and encoded on the pool's workers, and written
 // in order to a temporary file that is renamed into place once complete.
 FileResult convertFile(const std::string& input, const std::string& output, const ConversionRequest& request,
-                       RunResources& resources);
+                       RunResources& resources, std::size_t fileIndex = 0);
 
 // Opens `input` and plans its conversion as convertFile would, for --info. `format` may name the
 // output format; null keeps the input's.
@@ -58,9 +60,11 @@ FileResult describeFile(const std::string& input, const ConversionRequest& reque
                         RunResources& resources, std::string& description);
 
 // Converts many files at once, up to `threads` files in flight on one pool, and calls
-// `report(index, result)` in input order as each result is known.
+// `report(index, result)` in input order as each result is known; `progress` (if any) as in
+// RunResources.
 void convertFiles(const std::vector<std::pair<std::string, std::string>>& files, const ConversionRequest& request,
-                  int threads, const std::function<void(std::size_t, const FileResult&)>& report);
+                  int threads, const std::function<void(std::size_t, const FileResult&)>& report,
+                  std::function<void(std::size_t file, int rows, int height)> progress = nullptr);
 
 }  // namespace Host
 }  // namespace Vornax

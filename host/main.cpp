@@ -15,6 +15,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <iostream>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -37,6 +38,12 @@ namespace {
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
+std::string formatOptionList() {
+  std::string words;
+  for (const FileFormatInfo& info : fileFormats()) words += std::string(words.empty() ? "" : " or ") + info.option;
+  return words;
+}
+
 const char* kExamples = R"(Examples:
   vxconvert chart.tif chart.png                 CMYK TIFF to an RGB PNG
   vxconvert --to gray photo.png photo-gray.png  RGB to grayscale
@@ -48,9 +55,12 @@ const char* kExamples = R"(Examples:
 
 Exit status: 0 when every input converted, 1 when some failed, 2 for usage errors.)";
 
+// stderr is shared by the progress line and the reports, from several threads.
+std::mutex terminal;
 bool progressShown = false;
 
 void report(const std::string& file, const std::string& reason) {
+  std::lock_guard<std::mutex> lock(terminal);
   if (progressShown) std::fputs("\r\033[K", stderr);
   progressShown = false;
   std::fprintf(stderr, "vxconvert: %s: %s\n", file.c_str(), reason.c_str());
@@ -66,22 +76,48 @@ std::string stem(const std::string& name) {
   return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
+// On a terminal: "[done/total] file 42%" for a batch, "file 42%" for one file; the percentage is
+// the rows written of the oldest file still converting.
 class Progress {
  public:
-  Progress(bool enabled, std::size_t total) : enabled(enabled), total(total) {}
-  void show(std::size_t done, const std::string& file) {
-    if (!enabled) return;
-    std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", done, total, file.c_str());
-    progressShown = true;
+  Progress(bool enabled, std::vector<std::string> files) : enabled_(enabled), files_(std::move(files)) {}
+  void show(std::size_t done) {
+    if (!enabled_) return;
+    std::lock_guard<std::mutex> lock(terminal);
+    current_ = done;
+    percent_ = -1;
+    draw();
+  }
+  void rows(std::size_t file, int rows, int height) {
+    if (!enabled_) return;
+    std::lock_guard<std::mutex> lock(terminal);
+    const int percent = static_cast<int>(100LL * rows / std::max(height, 1));
+    if (file != current_ || percent == percent_ || rows == height) return;
+    percent_ = percent;
+    draw();
   }
   void clear() {
-    if (enabled && progressShown) std::fputs("\r\033[K", stderr);
+    std::lock_guard<std::mutex> lock(terminal);
+    if (enabled_ && progressShown) std::fputs("\r\033[K", stderr);
     progressShown = false;
   }
 
  private:
-  bool enabled;
-  std::size_t total;
+  void draw() {
+    if (current_ >= files_.size()) return;
+    std::string line =
+        files_.size() > 1 ? "[" + std::to_string(current_) + "/" + std::to_string(files_.size()) + "] " : "";
+    line += files_[current_];
+    if (percent_ >= 0) line += " " + std::to_string(percent_) + "%";
+    std::fprintf(stderr, "\r\033[K%s", line.c_str());
+    std::fflush(stderr);
+    progressShown = true;
+  }
+
+  bool enabled_;
+  std::vector<std::string> files_;
+  std::size_t current_ = 0;
+  int percent_ = -1;
 };
 
 struct Job {
@@ -190,6 +226,18 @@ int main(int argc, char** argv) {
   if (!format.empty() && outputDir.empty() && !info) return usage("--format names the output format of a batch");
 
   if (widthOption->count() > 0 && !(windowWidth > 0)) return usage("--window-width must be positive");
+  if (to == "cmyk" && !info) {
+    // Known before any file is read.
+    try {
+      const FileFormatInfo& output = !format.empty()     ? *formatFromOption(format)
+                                     : outputDir.empty() ? formatFromName(files[1])
+                                                         : formatInfo(FileFormat::TIFF);
+      if (!output.holdsCmyk)
+        return usage(std::string("--to cmyk needs an output format that holds CMYK, not ") + output.name);
+    } catch (const HostError&) {
+      // an unknown output name is reported with the file
+    }
+  }
 
   Job job;
   job.quiet = quiet;
@@ -258,10 +306,16 @@ int main(int argc, char** argv) {
     }
     return allDone ? 0 : kFailed;
   }
+  const bool onTerminal = isatty(STDERR_FILENO) && !quiet;
   if (outputDir.empty()) {
+    Progress progress(onTerminal, {files[0]});
+    progress.show(0);
     std::vector<std::pair<std::string, std::string>> one = {{files[0], files[1]}};
-    convertFiles(one, job.request, threads,
-                 [&](std::size_t, const FileResult& result) { allDone = reportResult(files[0], result, quiet); });
+    convertFiles(
+        one, job.request, threads,
+        [&](std::size_t, const FileResult& result) { allDone = reportResult(files[0], result, quiet); },
+        [&](std::size_t file, int rows, int height) { progress.rows(file, rows, height); });
+    progress.clear();
     return allDone ? 0 : kFailed;
   }
 
@@ -275,7 +329,7 @@ int main(int argc, char** argv) {
     report(outputDir, "cannot create the output directory");
     return kFailed;
   }
-  Progress progress(isatty(STDERR_FILENO) && !quiet && files.size() > 1, files.size());
+  Progress progress(onTerminal, files);
   std::set<std::string> written;
   std::vector<std::pair<std::string, std::string>> batch;
   std::vector<std::size_t> batchIndex;  // position in `files` of each converted input
@@ -285,6 +339,14 @@ int main(int argc, char** argv) {
     const std::string name =
         job.format ? stem(baseName(input)) + "." + job.format->extensions.front() : baseName(input);
     const std::string output = outputDir + (outputDir.back() == '/' ? "" : "/") + name;
+    if (!job.format) {
+      try {
+        formatFromName(name);
+      } catch (const HostError&) {
+        refusals[i] = "its name gives no output format: give --format (" + formatOptionList() + ")";
+        continue;
+      }
+    }
     if (!written.insert(output).second) {
       refusals[i] = "another input of this batch already wrote " + output;
       continue;
@@ -301,14 +363,17 @@ int main(int argc, char** argv) {
         allDone = false;
       }
   };
-  progress.show(0, files[0]);
-  convertFiles(batch, job.request, threads, [&](std::size_t k, const FileResult& result) {
-    const std::size_t i = batchIndex[k];
-    showRefusalsBefore(i);
-    allDone = reportResult(files[i], result, quiet) && allDone;
-    shown = i + 1;
-    if (i + 1 < files.size()) progress.show(i + 1, files[i + 1]);
-  });
+  progress.show(0);
+  convertFiles(
+      batch, job.request, threads,
+      [&](std::size_t k, const FileResult& result) {
+        const std::size_t i = batchIndex[k];
+        showRefusalsBefore(i);
+        allDone = reportResult(files[i], result, quiet) && allDone;
+        shown = i + 1;
+        progress.show(i + 1);
+      },
+      [&](std::size_t k, int rows, int height) { progress.rows(batchIndex[k], rows, height); });
   showRefusalsBefore(files.size());
   progress.clear();
   return allDone ? 0 : kFailed;

@@ -116,7 +116,7 @@ TEST(BandFlowTest, EveryPoolAndReaderGivesTheBytesOfOneThread) {
                                             << needsAbove << ", " << bandRows << " rows");
           std::unique_ptr<WorkerPool> pool = threads ? std::make_unique<WorkerPool>(threads) : nullptr;
           Credits credits(3);
-          RunResources resources{pool.get(), &credits, threads + 2};
+          RunResources resources{pool.get(), &credits, threads + 2, {}};
           MemoryReader reader(image, randomAccess);
           RecordingWriter writer(converter.outputRowBytes(), needsAbove);
           convertBands(reader, converter, writer, bandRows, resources);
@@ -147,7 +147,7 @@ TEST(BandFlowTest, AFailureEndsTheFileWithItsMessage) {
       for (bool randomAccess : {false, true}) {
         SCOPED_TRACE(::testing::Message() << "case at line " << c.line << ", " << threads << " threads");
         std::unique_ptr<WorkerPool> pool = threads ? std::make_unique<WorkerPool>(threads) : nullptr;
-        RunResources resources{pool.get(), nullptr, threads + 2};
+        RunResources resources{pool.get(), nullptr, threads + 2, {}};
         MemoryReader reader(image, randomAccess, c.failAtRow);
         RecordingWriter writer(converter.outputRowBytes(), true, c.failAtBand);
         try {

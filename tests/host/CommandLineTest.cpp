@@ -1,5 +1,6 @@
 // Batches, exit codes, refusals and --info, through the built vxconvert.
 
+#include "host/ExampleImages.h"
 #include "tests/host/HostTestSupport.h"
 
 namespace Vornax {
@@ -66,6 +67,9 @@ TEST_F(CommandLineTest, UsageErrorsExitWithTwo) {
            {__LINE__, {in, out, path("third.png")}},
            {__LINE__, {}},
            {__LINE__, {"--palette", "web", "--to", "gray", in, out}},
+           {__LINE__, {"--to", "cmyk", in, out}},
+           {__LINE__, {"--to", "cmyk", "--format", "png", "--output-dir", path("dir"), in}},
+           {__LINE__, {"--window-width", "-5", in, out}},
        }) {
     SCOPED_TRACE(::testing::Message() << "case at line " << c.line);
     const RunResult result = run(c.arguments);
@@ -94,9 +98,7 @@ TEST_F(CommandLineTest, RefusalsFailWithOneAndWriteNothing) {
            {__LINE__,
             {"--to", "cmyk", rgb, path("out.tif")},
             rgb + ": cannot convert rgb to cmyk (rgb converts to rgb, gray)"},
-           {__LINE__,
-            {"--to", "cmyk", path("cmyk.tif"), path("out.png")},
-            path("cmyk.tif") + ": CMYK output needs TIFF"},
+           {__LINE__, {gray, path("missing/out.png")}, path("missing/out.png") + ": no such directory: " + path("missing/")},
            {__LINE__, {"--from", "yiqk", rgb, path("out.png")}, rgb + ": cannot read 3 colour samples as yiqk"},
            {__LINE__, {gray, path("out.jpg")}, path("out.jpg") + ": unknown output format"},
            {__LINE__, {path("missing.png"), path("out.png")}, path("missing.png") + ": cannot open"},
@@ -130,6 +132,44 @@ TEST_F(CommandLineTest, InfoDescribesTheRouteAndConvertsNothing) {
   EXPECT_EQ(refused.exitCode, 1);
   EXPECT_NE(refused.errors.find("cannot convert gray to cmyk"), std::string::npos);
   EXPECT_EQ(entries(), (std::vector<std::string>{"broken.png", "cmyk.tif", "gray.png", "rgb.tif"}));
+}
+
+TEST_F(CommandLineTest, NamesAreTakenInAnyCase) {
+  for (const char* to : {"GRAY", "grey", "Gray"}) {
+    const RunResult result = run({"--to", to, path("rgb.tif"), path("out.png")});
+    ASSERT_EQ(result.exitCode, 0) << to << ": " << result.errors;
+    EXPECT_EQ(read("out.png").data, (Bytes{76, 25}));
+  }
+}
+
+TEST_F(CommandLineTest, BatchRefusalsNameTheInputAndTheReason) {
+  write("picture.webp", readFile(path("gray.png")));
+  write("file", Bytes{1});
+  const RunResult unnamed = run({"-q", "--output-dir", path("out"), path("picture.webp"), path("gray.png")});
+  EXPECT_EQ(unnamed.exitCode, 1);
+  EXPECT_EQ(unnamed.errors, "vxconvert: " + path("picture.webp") +
+                                ": its name gives no output format: give --format (tiff or png)\n");
+  EXPECT_EQ(read("out/gray.png").data, (Bytes{10, 20}));
+  const RunResult notADirectory = run({"--output-dir", path("file"), path("gray.png")});
+  EXPECT_EQ(notADirectory.exitCode, 1);
+  EXPECT_EQ(notADirectory.errors, "vxconvert: " + path("file") + ": not a directory: --output-dir needs one\n");
+}
+
+TEST_F(CommandLineTest, AWindowThatChangesNothingIsNamed) {
+  const RunResult result = run({"--window-width", "100", path("cmyk.tif"), path("out.png")});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.errors, "vxconvert: " + path("cmyk.tif") +
+                               ": warning: the window changes nothing: this conversion uses no source range\n");
+  EXPECT_EQ(run({"-q", "--window-width", "100", path("cmyk.tif"), path("out.png")}).errors, "");
+}
+
+TEST_F(CommandLineTest, OneLongFileShowsItsRowsOnATerminal) {
+  write("tall.tif", writeTiff(blankImage(600, 2000, ColorModel::RGB)));  // several bands
+  const std::string shown = runOnTerminal({"--threads", "2", path("tall.tif"), path("tall.png")});
+  EXPECT_NE(shown.find(path("tall.tif") + " "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("%"), std::string::npos) << shown;
+  EXPECT_EQ(shown.substr(shown.size() - 4), "\r\033[K") << "the line is cleared at the end";
+  EXPECT_EQ(runOnTerminal({"-q", path("tall.tif"), path("tall.png")}), "");
 }
 
 TEST_F(CommandLineTest, HelpAndVersionExitWithZero) {
