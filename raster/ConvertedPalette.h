@@ -79,14 +79,12 @@ class ConvertedPalette {
       }
       if (!inside) return false;
       if (packed) {
-        // Packed 3-byte pixels take 4-byte stores whose last byte the next pixel overwrites; the
-        // row's last pixel stores its 3 bytes alone.
-        const int whole = done + m == count ? m - 1 : m;
-        for (int i = 0; i < whole; ++i, d += 3) std::memcpy(d, &words[static_cast<std::size_t>(index[i])], 4);
-        if (whole < m) {
-          std::memcpy(d, &words[static_cast<std::size_t>(index[whole])], 3);
-          d += 3;
-        }
+        // Packed 3-byte pixels take 4-byte stores whose last byte the next pixel overwrites. A
+        // chunk's last pixel stores its 3 bytes alone: the next index is not checked yet, and if
+        // it is bad the plain loop throws without writing that pixel.
+        for (int i = 0; i < m - 1; ++i, d += 3) std::memcpy(d, &words[static_cast<std::size_t>(index[i])], 4);
+        std::memcpy(d, &words[static_cast<std::size_t>(index[m - 1])], 3);
+        d += 3;
       } else if (n == 1) {
         const int p0 = positions[0];
         for (int i = 0; i < m; ++i, d += dStep) d[p0] = table[index[i]];

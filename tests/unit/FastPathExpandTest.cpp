@@ -89,57 +89,100 @@ TYPED_TEST(FastPathExpandTest, ConvertedEntriesGiveThePlainBytes) {
   compareExpanded<YIQKtoCMYKFactoryImp, S>(kcmyPadded, yiqk, 8);
 }
 
+// Converts `width` x `height` indices of a 20-entry table, the one at `at` being `bad`, through the
+// transform and through the plain row loop into a destination of canaries; expects the plain loop's
+// message and bytes from both.
+template <typename Imp, typename S>
+void expectPlainStop(const Side& to, const Side& from, int width, int height, int at, S bad) {
+  using Transformer = ColorSpaceTransformer<typename Imp::template Operator<unsigned char, S>>;
+  const int entries = 20;
+  const Clut table(describe(from, sampleTypeOf<S>(), 0), randomEntries<S>(from, entries, 11));
+  std::mt19937 random(static_cast<unsigned>(at));
+  std::vector<S> source(static_cast<std::size_t>(width) * height);
+  for (S& s : source) s = randomIndex<S>(random, entries);
+  source[static_cast<std::size_t>(at)] = bad;
+  ImageBufferInfo sourceInfo = describe(from, SampleType::UInt8, 0);
+  sourceInfo.samplesPerPixel = 1;
+  const ImageBufferInfo destinationInfo = describe(to, SampleType::UInt8, 0);
+  const int stride = static_cast<int>(width * sizeof(S)), destinationStride = width * to.samplesPerPixel;
+  std::vector<unsigned char> fast(static_cast<std::size_t>(destinationStride) * height, 0xA5), plain = fast;
+
+  Transformer transformer;
+  transformer.setSource(source.data(), {width, height}, stride, sourceInfo);
+  transformer.setSourceClut(table);
+  transformer.setDestination(fast.data(), {width, height}, destinationStride, destinationInfo);
+  std::string fastMessage, plainMessage;
+  try {
+    transformer.transform();
+  } catch (const InvalidArgumentException& e) {
+    fastMessage = e.what();
+  }
+  transformer.setDestination(plain.data(), {width, height}, destinationStride, destinationInfo);
+  try {
+    RowIterator<unsigned char> d = transformer.destinationRaster.begin;
+    RowIterator<S> s = transformer.sourceRaster.begin;
+    for (; d != transformer.destinationRaster.end && s != transformer.sourceRaster.end; d.advance(), s.advance())
+      transformer.transformRow(d.row, s.row);
+  } catch (const InvalidArgumentException& e) {
+    plainMessage = e.what();
+  }
+  EXPECT_EQ(fastMessage, "Clut: index outside the table");
+  EXPECT_EQ(fastMessage, plainMessage);
+  if (fast != plain) {
+    std::size_t byte = 0;
+    while (fast[byte] == plain[byte]) ++byte;
+    ADD_FAILURE() << "first differing byte " << byte << " (pixel " << byte / to.samplesPerPixel << "): fast "
+                  << int(fast[byte]) << ", plain " << int(plain[byte]);
+  }
+}
+
 // An index outside the table stops the transform where the plain loop stops, with its message,
-// every earlier pixel converted and nothing after it written.
+// every earlier pixel converted and nothing after it written. Rows are checked a chunk of 256
+// pixels at a time, so the bad index also sits at each chunk's first and last pixel of a middle
+// row, and at the image's last pixel, for destinations of 3 bytes (packed, written 4 bytes at a
+// time), of 3 bytes in 4, of 4 bytes and of 1.
 TYPED_TEST(FastPathExpandTest, IndexOutsideTheTableStopsWhereThePlainLoopStops) {
   using S = TypeParam;
-  using Transformer = ColorSpaceTransformer<CMYKtoRGBFactoryImp::Operator<unsigned char, S>>;
-  const int width = 97, height = 300, entries = 20;
-  const Clut table(describe(cmyk, sampleTypeOf<S>(), 0), randomEntries<S>(cmyk, entries, 11));
+  using Run = void (*)(const Side&, const Side&, int, int, int, S);
+  const Run cmykToRgb = &expectPlainStop<CMYKtoRGBFactoryImp, S>, copy = &expectPlainStop<IdentityImp, S>,
+            rgbToGray = &expectPlainStop<RGBtoGrayscaleFactoryImp, S>;
+  const Side rgbInFour = {ColorSpaceCode::RGB, 3, {0, 1, 2}, 4};
+  const S outside = static_cast<S>(20);
   struct BadIndex {
     int line;
     int at;
     S value;
   };
-  const BadIndex cases[] = {
-      {__LINE__, 150 * width + 40, static_cast<S>(entries)},
-      {__LINE__, 299 * width + 96, static_cast<S>(255)},
-      {__LINE__, 200 * width, std::is_same<S, float>::value ? static_cast<S>(-1.0f) : static_cast<S>(21)},
+  const int narrow = 97;
+  const BadIndex scattered[] = {
+      {__LINE__, 150 * narrow + 40, outside},
+      {__LINE__, 299 * narrow + 96, static_cast<S>(255)},
+      {__LINE__, 200 * narrow, std::is_same<S, float>::value ? static_cast<S>(-1.0f) : static_cast<S>(21)},
   };
-  for (const BadIndex& c : cases) {
+  for (const BadIndex& c : scattered) {
     SCOPED_TRACE(c.line);
-    std::mt19937 random(c.line);
-    std::vector<S> source(static_cast<std::size_t>(width) * height);
-    for (S& s : source) s = randomIndex<S>(random, entries);
-    source[static_cast<std::size_t>(c.at)] = c.value;
-    ImageBufferInfo sourceInfo = describe(cmyk, SampleType::UInt8, 0);
-    sourceInfo.samplesPerPixel = 1;
-    const ImageBufferInfo destinationInfo = describe(rgb, SampleType::UInt8, 0);
-    const int stride = static_cast<int>(width * sizeof(S));
-    std::vector<unsigned char> fast(static_cast<std::size_t>(width) * height * 3, 0xA5), plain = fast;
+    cmykToRgb(rgb, cmyk, narrow, 300, c.at, c.value);
+  }
 
-    Transformer transformer;
-    transformer.setSource(source.data(), {width, height}, stride, sourceInfo);
-    transformer.setSourceClut(table);
-    transformer.setDestination(fast.data(), {width, height}, width * 3, destinationInfo);
-    std::string fastMessage, plainMessage;
-    try {
-      transformer.transform();
-    } catch (const InvalidArgumentException& e) {
-      fastMessage = e.what();
+  struct Destination {
+    int line;
+    Run run;
+    Side to, from;
+  };
+  const Destination destinations[] = {
+      {__LINE__, cmykToRgb, rgb, cmyk},
+      {__LINE__, cmykToRgb, rgbInFour, cmyk},
+      {__LINE__, copy, cmyk, cmyk},
+      {__LINE__, rgbToGray, gray, rgb},
+  };
+  const int width = 1000, height = 3;
+  const int edges[] = {0, width, width + 255, width + 256, width + 511, width + 512, 2 * width - 1, height * width - 1};
+  for (const Destination& d : destinations) {
+    SCOPED_TRACE(d.line);
+    for (const int at : edges) {
+      SCOPED_TRACE(::testing::Message() << "bad index at pixel " << at);
+      d.run(d.to, d.from, width, height, at, outside);
     }
-    transformer.setDestination(plain.data(), {width, height}, width * 3, destinationInfo);
-    try {
-      RowIterator<unsigned char> d = transformer.destinationRaster.begin;
-      RowIterator<S> s = transformer.sourceRaster.begin;
-      for (; d != transformer.destinationRaster.end && s != transformer.sourceRaster.end; d.advance(), s.advance())
-        transformer.transformRow(d.row, s.row);
-    } catch (const InvalidArgumentException& e) {
-      plainMessage = e.what();
-    }
-    EXPECT_EQ(fastMessage, "Clut: index outside the table");
-    EXPECT_EQ(fastMessage, plainMessage);
-    EXPECT_EQ(fast, plain);
   }
 }
 
