@@ -402,11 +402,14 @@ int rowsPerBand(const ImageHeader& input, std::size_t outputRowBytes, int rowsPe
   const std::size_t block = static_cast<std::size_t>(std::max(1, rowsPerBlock));
   const std::size_t nominal = std::clamp<std::size_t>(kBandBytes / rowBytes, 1, height);
   std::size_t rows;
+  // Never above the nominal height but for blocks taller than it, so memory stays flat with size.
+  const std::size_t both = std::lcm(block, piece);
   if (block >= nominal) {
     rows = roundUp(block, piece);  // a band per block: each is decoded once
+  } else if (both <= nominal) {
+    rows = nominal / both * both;  // whole blocks and whole pieces
   } else {
-    const std::size_t both = std::lcm(block, piece);
-    rows = both <= 4 * nominal ? roundUp(nominal, both) : roundUp(nominal, piece);
+    rows = std::max(piece, nominal / piece * piece);
   }
   rows = std::min(rows, height);
   if (checkedMultiply(rows, rowBytes) > kMaxBandBytes && rows > nominal)

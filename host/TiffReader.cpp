@@ -371,6 +371,14 @@ void TiffReader::readBlocks(Handle& handle, std::uint32_t firstRow, std::uint32_
     for (std::uint32_t top = firstRow / blockRows_ * blockRows_; top < end; top += blockRows_) {
       const std::uint32_t blockEnd = std::min(height - top, blockRows_) + top;
       const std::uint32_t from = std::max(top, firstRow), to = std::min(blockEnd, end);
+      if (!tiled_ && header_.bits >= 8 && from == top && to == blockEnd) {
+        // A whole strip inside the band is decoded where it belongs: no copy, no strip buffer.
+        const tmsize_t bytes = static_cast<tmsize_t>(blockRowBytes_ * (blockEnd - top));
+        if (TIFFReadEncodedStrip(tif, static_cast<std::uint32_t>(plane) * stripsPerPlane_ + top / blockRows_,
+                                 planeOut + (top - firstRow) * rowElements * element, bytes) < bytes)
+          fail(handle, "TIFF strip cannot be read");
+        continue;
+      }
       for (std::uint32_t left = 0; left < width; left += blockWidth_) {
         if (tiled_) {
           decode(handle, TIFFComputeTile(tif, left, top, 0, static_cast<std::uint16_t>(plane)), blockBytes_);
