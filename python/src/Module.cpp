@@ -23,6 +23,38 @@
 
 namespace py = pybind11;
 
+// Arguments taken as they come and checked here, so that a wrong one gets this module's message
+// (a ValueError saying what is accepted); the casters only name their types in the signatures.
+struct WindowArgument {
+  py::object value;
+};
+struct OutArgument {
+  py::object value;
+};
+
+namespace pybind11 {
+namespace detail {
+template <>
+struct type_caster<WindowArgument> {
+  PYBIND11_TYPE_CASTER(WindowArgument, const_name("Optional[Tuple[float, float]]"));
+  bool load(handle source, bool) {
+    value.value = reinterpret_borrow<object>(source);
+    return true;
+  }
+  static handle cast(const WindowArgument& window, return_value_policy, handle) { return window.value.inc_ref(); }
+};
+template <>
+struct type_caster<OutArgument> {
+  PYBIND11_TYPE_CASTER(OutArgument, const_name("Optional[numpy.ndarray]"));
+  bool load(handle source, bool) {
+    value.value = reinterpret_borrow<object>(source);
+    return true;
+  }
+  static handle cast(const OutArgument& out, return_value_policy, handle) { return out.value.inc_ref(); }
+};
+}  // namespace detail
+}  // namespace pybind11
+
 namespace Vornax {
 namespace Python {
 namespace {
@@ -329,20 +361,25 @@ py::array convertWith(const py::array& image, const std::string& source, const s
   return result;
 }
 
-py::array convert(const py::array& image, const std::string& source, const std::string& dest, const py::object& window,
-                  const py::object& out, int channelAxis, const std::optional<int>& threads) {
-  return convertWith(image, source, dest, window, out, channelAxis, threads, std::nullopt, nullptr, "vx_trans.convert");
+py::array convert(const py::array& image, const std::string& source, const std::string& dest,
+                  const WindowArgument& window, const OutArgument& out, int channelAxis,
+                  const std::optional<int>& threads) {
+  return convertWith(image, source, dest, window.value, out.value, channelAxis, threads, std::nullopt, nullptr,
+                     "vx_trans.convert");
 }
 
-py::array match(const py::array& image, const std::string& source, const py::array& palette, const py::object& window,
-                const py::object& out, int channelAxis, const std::optional<int>& threads) {
+py::array match(const py::array& image, const std::string& source, const py::array& palette,
+                const WindowArgument& window, const OutArgument& out, int channelAxis,
+                const std::optional<int>& threads) {
   const char* function = "vx_trans.match";
   const std::vector<std::uint8_t> entries = paletteOf(palette, function);
-  return convertWith(image, source, "rgb", window, out, channelAxis, threads, std::nullopt, &entries, function);
+  return convertWith(image, source, "rgb", window.value, out.value, channelAxis, threads, std::nullopt, &entries,
+                     function);
 }
 
-py::array expand(const py::array& indices, const py::array& palette, const std::string& dest, const py::object& out,
-                 int channelAxis, const std::optional<int>& threads) {
+py::array expand(const py::array& indices, const py::array& palette, const std::string& dest,
+                 const OutArgument& outArgument, int channelAxis, const std::optional<int>& threads) {
+  const py::object& out = outArgument.value;
   const char* function = "vx_trans.expand";
   requireBytes(indices, function, "indices");
   if (indices.ndim() != 2)
@@ -388,9 +425,9 @@ Statistics mergeStatistics(const std::vector<Statistics>& parts) {
 }
 
 py::array convertPlanned(const py::array& image, const std::string& source, const std::string& dest,
-                         const py::object& window, int channelAxis, const std::optional<int>& threads,
+                         const WindowArgument& window, int channelAxis, const std::optional<int>& threads,
                          const std::optional<Statistics>& statistics) {
-  return convertWith(image, source, dest, window, py::none(), channelAxis, threads, statistics, nullptr,
+  return convertWith(image, source, dest, window.value, py::none(), channelAxis, threads, statistics, nullptr,
                      "vx_trans.dask.convert");
 }
 
