@@ -178,15 +178,15 @@ def main():
 
     if not args.no_dask:
         size, block = (2048, 256) if args.quick else (16384, 1024)
-        for drawn, goal, note in ((False, ">= 3x", "made and checksummed on the workers"),
-                                  (True, "(no goal)", "each block drawn at random on its worker first")):
+        for drawn, note in ((False, "blocks a cheap pass over samples each worker holds; checksummed there"),
+                            (True, "blocks drawn at random on their workers; checksummed there")):
             one, sum_one = dask_case(size, block, 1, max(3, args.runs // 2), drawn)
             four, sum_four = dask_case(size, block, 4, max(3, args.runs // 2), drawn)
             assert sum_one == sum_four, "the clusters disagree"
             ratio = one / four
             rows.append((f"Dask CMYK to RGB {size}x{size}, {block}-row blocks, 4 workers", f"{four * 1e3:.0f} ms",
-                         "1 worker", f"{one * 1e3:.0f} ms", f"{ratio:.2f}x", goal,
-                         "-" if drawn else ("met" if ratio >= 3 else "NOT met"), note))
+                         "1 worker", f"{one * 1e3:.0f} ms", f"{ratio:.2f}x", ">= 3x", "met" if ratio >= 3 else "NOT met",
+                         note))
 
     print(f"vx_trans {vx_trans.__version__}, {os.cpu_count()} CPUs, median of {args.runs} alternating runs; "
           f"load average {started_load:.1f} at the start, {os.getloadavg()[0]:.1f} at the end")
