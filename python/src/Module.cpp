@@ -260,7 +260,7 @@ py::array resultFor(const py::object& out, int height, int width, int channels, 
   if (!py::isinstance<py::array>(out))
     throw py::type_error(std::string(function) + ": out is " + std::string(py::str(out.get_type())) +
                          "; accepted: a numpy.ndarray of uint8");
-  const py::array array = py::reinterpret_borrow<py::array>(out);
+  py::array array = py::reinterpret_borrow<py::array>(out);
   requireBytes(array, function, "out");
   bool fits = array.ndim() == static_cast<py::ssize_t>(shape.size());
   for (std::size_t i = 0; fits && i < shape.size(); ++i) fits = array.shape(static_cast<py::ssize_t>(i)) == shape[i];
