@@ -446,6 +446,8 @@ image
     the channels on `channel_axis`: (H, W, C) by default, (C, H, W) with
     channel_axis=0. Gray may also be (H, W, 1). Any strides: slices, flips,
     transposes and planar data are read where they lie, without a copy.
+    Samples that must be scaled first (uint16, float32 within 0..1) are
+    scaled a few rows at a time, as vxconvert scales them.
 source, dest
     'rgb', 'gray' (or 'grey'), 'cmyk', 'yiq', 'yiqk', in any case; the
     names vxconvert takes. A pair the plug-in has no conversion for goes
