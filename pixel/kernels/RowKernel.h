@@ -34,11 +34,10 @@ constexpr std::int64_t smallTablePixels = 1024;
 // A 64K-entry table is filled by as many `apply` calls: worth it only on large images.
 constexpr std::int64_t largeTablePixels = 1 << 18;
 
-// Checked once per transform and kept nowhere. Asked of the processor directly: the compiler's
-// own check would add a start-up initialiser to the library. Each cpuid leaves a virtual machine,
-// so two are asked: leaf 1 exists on every x86-64, and one that reports AVX has leaf 7 (AVX needs
-// the XSAVE leaf 13).
-inline bool cpuHasAvx2() {
+// Asked of the processor directly: the compiler's own check would add a start-up initialiser to
+// the library. Each cpuid leaves a virtual machine (microseconds), so two are asked: leaf 1 exists
+// on every x86-64, and one that reports AVX has leaf 7 (AVX needs the XSAVE leaf 13).
+inline bool askCpuForAvx2() {
 #if defined(__x86_64__)
   unsigned a = 0, b = 0, c = 0, d = 0;
   __cpuid(1, a, b, c, d);
@@ -51,6 +50,12 @@ inline bool cpuHasAvx2() {
 #else
   return false;
 #endif
+}
+
+// Asked once per process, on first use (no start-up initialiser): the answer cannot change.
+inline bool cpuHasAvx2() {
+  static const bool answer = askCpuForAvx2();
+  return answer;
 }
 
 }  // namespace Vornax
