@@ -61,12 +61,7 @@ OutputFile::OutputFile(const std::string& target) : target_(target) {
   {
     std::lock_guard<std::mutex> lock(pendingMutex);
     fd_ = mkostemp(temporary_.data(), O_CLOEXEC);
-    if (fd_ < 0) {
-      const int error = errno;
-      if (error == ENOENT || error == ENOTDIR) throw HostError("no such directory: " + directory);
-      errno = error;
-      throw HostError(systemError(("cannot write in " + directory).c_str()));
-    }
+    if (fd_ < 0) throw HostError(systemError(("cannot write in " + directory).c_str()));
     slot_ = remember(temporary_);
   }
   const mode_t mask = umask(0);

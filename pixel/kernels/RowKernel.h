@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -52,10 +53,18 @@ inline bool askCpuForAvx2() {
 #endif
 }
 
-// Asked once per process, on first use (no start-up initialiser): the answer cannot change.
+// The answer once asked: 0 until then, 1 no, 2 yes. Constant-initialised, so nothing runs on load;
+// callers racing to ask first store the same answer.
+inline std::atomic<int> cpuAvx2Answer{0};
+
+// Asked once per process, on first use: the answer cannot change.
 inline bool cpuHasAvx2() {
-  static const bool answer = askCpuForAvx2();
-  return answer;
+  int answer = cpuAvx2Answer.load(std::memory_order_relaxed);
+  if (answer == 0) {
+    answer = askCpuForAvx2() ? 2 : 1;
+    cpuAvx2Answer.store(answer, std::memory_order_relaxed);
+  }
+  return answer == 2;
 }
 
 }  // namespace Vornax

@@ -98,7 +98,7 @@ TEST_F(CommandLineTest, RefusalsFailWithOneAndWriteNothing) {
            {__LINE__,
             {"--to", "cmyk", rgb, path("out.tif")},
             rgb + ": cannot convert rgb to cmyk (rgb converts to rgb, gray)"},
-           {__LINE__, {gray, path("missing/out.png")}, path("missing/out.png") + ": no such directory: " + path("missing/")},
+           {__LINE__, {gray, path("missing/out.png")}, path("missing/out.png") + ": cannot write in " + path("missing/") + ": No such file or directory"},
            {__LINE__, {"--from", "yiqk", rgb, path("out.png")}, rgb + ": cannot read 3 colour samples as yiqk"},
            {__LINE__, {gray, path("out.jpg")}, path("out.jpg") + ": unknown output format"},
            {__LINE__, {path("missing.png"), path("out.png")}, path("missing.png") + ": cannot open"},
