@@ -120,6 +120,16 @@ class Progress {
   int percent_ = -1;
 };
 
+// One usage block: the three forms, in place of the generated "[OPTIONS] [FILES...]".
+class UsageFormatter : public CLI::Formatter {
+ public:
+  std::string make_usage(const CLI::App*, std::string) const override {
+    return "Usage: vxconvert [options] INPUT OUTPUT\n"
+           "       vxconvert [options] INPUT... --output-dir DIR\n"
+           "       vxconvert --info INPUT...\n";
+  }
+};
+
 struct Job {
   ConversionRequest request;
   bool quiet = false;
@@ -156,10 +166,8 @@ std::vector<std::uint8_t> paletteOf(const std::string& path) {
 
 int main(int argc, char** argv) {
   CLI::App app{"Convert TIFF and PNG images between colour spaces through the vx_trans plug-in.", "vxconvert"};
-  app.footer(
-      std::string("Usage: vxconvert [options] INPUT OUTPUT\n       vxconvert [options] INPUT... --output-dir DIR\n"
-                  "       vxconvert --info INPUT...\n\n") +
-      kExamples);
+  app.formatter(std::make_shared<UsageFormatter>());
+  app.footer(kExamples);
   app.set_version_flag("--version", std::string("vxconvert ") + VX_VERSION);
 
   removeTemporaryFilesOnSignals();

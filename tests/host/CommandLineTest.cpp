@@ -176,6 +176,8 @@ TEST_F(CommandLineTest, HelpAndVersionExitWithZero) {
   const RunResult help = run({"--help"});
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_NE(help.output.find("Examples:"), std::string::npos);
+  EXPECT_EQ(help.output.find("Usage:"), help.output.rfind("Usage:")) << "one usage block";
+  EXPECT_NE(help.output.find("--output-dir DIR\n"), std::string::npos) << help.output;
   const RunResult version = run({"--version"});
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_EQ(version.output.rfind("vxconvert ", 0), 0u);
