@@ -61,6 +61,23 @@ Image makeCmykChart(int width, int height) {
   return image;
 }
 
+Image makeCmykRamps(int patch, int gap) {
+  constexpr int steps = 11, rows = 6;
+  // Which of C, M, Y, K each row inks.
+  constexpr bool inks[rows][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}, {1, 1, 1, 0}, {1, 1, 1, 1}};
+  Image image = blankImage(steps * (patch + gap) + gap, rows * (patch + gap) + gap, ColorModel::CMYK);
+  for (int row = 0; row < rows; ++row)
+    for (int step = 0; step < steps; ++step) {
+      const auto level = static_cast<std::uint8_t>(step * 255 / (steps - 1));
+      for (int y = 0; y < patch; ++y)
+        for (int x = 0; x < patch; ++x) {
+          std::uint8_t* p = pixelAt(image, gap + step * (patch + gap) + x, gap + row * (patch + gap) + y);
+          for (int k = 0; k < 4; ++k) p[k] = inks[row][k] ? level : 0;
+        }
+    }
+  return image;
+}
+
 Image makeFloatGradient(int width, int height, float low, float high) {
   Image image;
   image.width = width;
@@ -152,13 +169,16 @@ std::vector<ExampleFile> writeExamples(const std::string& directory) {
   TiffWriteOptions deflate;
   deflate.deflate = true;
   writeFileAtomically(dir + "chart-cmyk.tif", writeTiff(makeCmykChart(192, 96), deflate));
+  writeFileAtomically(dir + "ramps-cmyk.tif", writeTiff(makeCmykRamps(24, 3), deflate));
   writeFileAtomically(dir + "gradient-float.tif", writeTiff(makeFloatGradient(256, 32, -200.0f, 600.0f), deflate));
   writeFileAtomically(dir + "photo-rgb.png", writePng(makeRgbPattern(160, 120)));
   writeFileAtomically(dir + "stripes-palette.png", writePng(makePaletteStripes(96, 64)));
   writeFileAtomically(dir + "signal-yiq.tif", writeTiff(makeYiqSignal(128, 64), deflate));
   return {
       {"chart-cmyk.tif", {}, "chart-cmyk-rgb.png"},
+      {"ramps-cmyk.tif", {}, "ramps-cmyk-rgb.png"},
       {"gradient-float.tif", {}, "gradient-float-gray.png"},
+      {"gradient-float.tif", {"--window-width", "400", "--window-center", "300"}, "gradient-float-window.png"},
       {"photo-rgb.png", {"--to", "gray"}, "photo-rgb-gray.png"},
       {"photo-rgb.png", {"--palette", "web"}, "photo-rgb-web.png"},
       {"stripes-palette.png", {}, "stripes-palette-rgb.png"},

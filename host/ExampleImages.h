@@ -16,6 +16,9 @@ Image blankImage(int width, int height, ColorModel model, bool alpha = false);
 
 // CMYK test chart: ink ramps, two-ink mixes and a black ramp, 8-bit.
 Image makeCmykChart(int width, int height);
+// CMYK patches in steps of a tenth, 0 to 255, on white (no ink): rows of cyan, magenta, yellow,
+// black, the three inks together and all four, 8-bit.
+Image makeCmykRamps(int patch, int gap);
 // Grey float gradient from `low` at the left to `high` at the right.
 Image makeFloatGradient(int width, int height, float low, float high);
 // Photo-like RGB pattern: a sky gradient, a sun and a checkered ground, 8-bit.

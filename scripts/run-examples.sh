@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Converts the bundled example images with the vxconvert that `cmake --workflow --preset default`
-# built, and prints the paths of the results. Builds nothing itself.
+# Converts the bundled example images with the vxconvert that `cmake --workflow --preset examples`
+# (or `default`) built, and prints each command beside the file it wrote. Builds nothing itself.
 # VX_BUILD_DIR selects another build tree (default: build/default), VX_EXAMPLES_DIR the output
 # directory (default: build/examples).
 set -euo pipefail
@@ -13,22 +13,50 @@ generator=$build/host/vx_make_examples
 
 for tool in "$vxconvert" "$generator"; do
   if [ ! -x "$tool" ]; then
-    echo "run-examples: $tool is missing; build first: cmake --workflow --preset default" >&2
+    echo "run-examples: $tool is missing; build first: cmake --workflow --preset examples" >&2
     exit 1
   fi
 done
 
+# Paths below the working directory are shown relative to it.
+shown() {
+  case $1 in
+    "$PWD"/*) printf '%s' "${1#"$PWD"/}" ;;
+    *) printf '%s' "$1" ;;
+  esac
+}
+
 mkdir -p "$out"
+out=$(cd "$out" && pwd)
+echo "vxconvert is $(shown "$vxconvert"); in $(shown "$out")/:"
+commands=()
+results=()
 failed=0
 while IFS=$'\t' read -r input output options; do
   read -r -a args <<<"${options//$'\t'/ }"
+  command="vxconvert ${args[*]:+${args[*]} }$(basename "$input")"
   if "$vxconvert" --quiet "${args[@]}" "$input" "$output"; then
-    echo "$output"
+    results+=("$(basename "$output")")
   else
+    results+=("FAILED")
     failed=1
   fi
+  commands+=("$command")
 done < <("$generator" "$out")
 
-"$generator" --compose "$out/chart-cmyk.tif" "$out/chart-cmyk-rgb.png" "$out/before-after-cmyk.png"
-echo "$out/before-after-cmyk.png"
+if "$generator" --compose "$out/chart-cmyk.tif" "$out/chart-cmyk-rgb.png" "$out/before-after-cmyk.png"; then
+  results+=("before-after-cmyk.png")
+else
+  results+=("FAILED")
+  failed=1
+fi
+commands+=("the chart's inks beside chart-cmyk-rgb.png")
+
+width=0
+for command in "${commands[@]}"; do
+  [ ${#command} -gt "$width" ] && width=${#command}
+done
+for i in "${!commands[@]}"; do
+  printf '  %-*s -> %s\n' "$width" "${commands[$i]}" "${results[$i]}"
+done
 exit $failed
