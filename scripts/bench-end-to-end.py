@@ -460,8 +460,8 @@ def goal_met(ratio, factor):
     return ratio > 1.0 if factor == 1.0 else ratio >= factor
 
 
-def fmt(v, spec, missing="-"):
-    return missing if v is None else format(v, spec)
+def fmt(v, layout, missing="-"):
+    return missing if v is None else format(v, layout)
 
 
 class Bench:
