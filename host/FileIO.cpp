@@ -71,17 +71,7 @@ Image decodeImage(const std::vector<std::uint8_t>& file, FileFormat* format, std
   const FileFormatInfo& detected = detectFormat(*source);
   if (format) *format = detected.format;
   std::unique_ptr<ImageReader> reader = detected.open(source);
-  Image image;
-  try {
-    image = readWholeImage(*reader);
-  } catch (...) {
-    if (warnings)
-      for (std::string& w : reader->takeWarnings()) warnings->push_back(std::move(w));
-    throw;
-  }
-  if (warnings)
-    for (std::string& w : reader->takeWarnings()) warnings->push_back(std::move(w));
-  return image;
+  return readWholeImage(*reader, warnings);
 }
 
 }  // namespace Host

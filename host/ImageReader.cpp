@@ -5,7 +5,9 @@
 namespace Vornax {
 namespace Host {
 
-Image readWholeImage(ImageReader& reader) {
+namespace {
+
+Image readRows(ImageReader& reader) {
   const ImageHeader& header = reader.header();
   checkWholeImageSize(header.width, header.height, header.samples, header.elementSize());
   Image image;
@@ -25,6 +27,29 @@ Image readWholeImage(ImageReader& reader) {
     reader.readRows(0, height, image.data.data());
   }
   return image;
+}
+
+}  // namespace
+
+Image readWholeImage(ImageReader& reader, std::vector<std::string>* warnings) {
+  auto keepWarnings = [&] {
+    if (warnings)
+      for (std::string& w : reader.takeWarnings()) warnings->push_back(std::move(w));
+  };
+  try {
+    Image image = readRows(reader);
+    keepWarnings();
+    return image;
+  } catch (...) {
+    keepWarnings();
+    throw;
+  }
+}
+
+std::string withWarnings(std::string reason, const std::vector<std::string>& warnings) {
+  for (std::size_t i = 0; i < warnings.size(); ++i)
+    reason += (i ? "; " : " (") + warnings[i] + (i + 1 == warnings.size() ? ")" : "");
+  return reason;
 }
 
 }  // namespace Host

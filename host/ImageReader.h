@@ -58,7 +58,11 @@ class ImageReader {
 };
 
 // Reads every row into one image (checked against kMaxImageBytes): for tests, fuzzers, examples.
-Image readWholeImage(ImageReader& reader);
+// The reader's warnings are appended to `warnings` (if given), also when it throws.
+Image readWholeImage(ImageReader& reader, std::vector<std::string>* warnings = nullptr);
+
+// "reason (warning; warning)": how a failure carries the codec's warnings that led to it.
+std::string withWarnings(std::string reason, const std::vector<std::string>& warnings);
 
 }  // namespace Host
 }  // namespace Vornax

@@ -64,18 +64,7 @@ bool looksLikePng(const std::uint8_t* head, std::size_t size) { return size >= 8
 
 Image readPng(const std::vector<std::uint8_t>& file, std::vector<std::string>* warnings) {
   const std::unique_ptr<ImageReader> reader = openPng(ByteSource::fromMemory(file.data(), file.size()));
-  auto keepWarnings = [&] {
-    if (warnings)
-      for (std::string& w : reader->takeWarnings()) warnings->push_back(std::move(w));
-  };
-  try {
-    Image image = readWholeImage(*reader);
-    keepWarnings();
-    return image;
-  } catch (...) {
-    keepWarnings();
-    throw;
-  }
+  return readWholeImage(*reader, warnings);
 }
 
 std::vector<std::uint8_t> writePng(const Image& image, bool interlaced) {

@@ -158,11 +158,7 @@ class PngReader : public ImageReader {
       open();
     } catch (const HostError& e) {
       // Nobody can take the warnings of a reader that never opened: they go with the reason.
-      std::string reason = e.what();
-      const std::vector<std::string> warnings = takeWarnings();
-      for (std::size_t i = 0; i < warnings.size(); ++i)
-        reason += (i ? "; " : " (") + warnings[i] + (i + 1 == warnings.size() ? ")" : "");
-      throw HostError(reason);
+      throw HostError(withWarnings(e.what(), takeWarnings()));
     }
   }
 

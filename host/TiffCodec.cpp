@@ -139,18 +139,7 @@ void setImageTags(TIFF* tif, const ImageHeader& header) {
 
 Image readTiff(const std::vector<std::uint8_t>& file, std::vector<std::string>* warnings) {
   std::unique_ptr<ImageReader> reader = openTiffReader(ByteSource::fromMemory(file.data(), file.size()), warnings);
-  auto keepWarnings = [&] {
-    if (warnings)
-      for (std::string& w : reader->takeWarnings()) warnings->push_back(std::move(w));
-  };
-  try {
-    Image image = readWholeImage(*reader);
-    keepWarnings();
-    return image;
-  } catch (...) {
-    keepWarnings();
-    throw;
-  }
+  return readWholeImage(*reader, warnings);
 }
 
 std::vector<std::uint8_t> writeTiff(const Image& image, const TiffWriteOptions& options) {

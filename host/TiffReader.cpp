@@ -433,9 +433,7 @@ std::unique_ptr<ImageReader> openTiffReader(std::shared_ptr<ByteSource> source,
     }
     if (warnings.empty()) throw;
     // No reader is left to ask for them, so they explain the failure here.
-    std::string reason = std::string(e.what()) + " (";
-    for (std::size_t i = 0; i < warnings.size(); ++i) reason += (i ? "; " : "") + warnings[i];
-    throw HostError(reason + ")");
+    throw HostError(withWarnings(e.what(), warnings));
   }
   return reader;
 }

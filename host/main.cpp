@@ -143,13 +143,7 @@ bool reportResult(const std::string& input, const FileResult& result, bool quiet
       for (const std::string& w : result.warnings) report(input, "warning: " + w);
     return true;
   }
-  std::string reason = result.message;
-  if (!result.warnings.empty()) {
-    reason += " (";
-    for (std::size_t i = 0; i < result.warnings.size(); ++i) reason += (i ? "; " : "") + result.warnings[i];
-    reason += ")";
-  }
-  report(result.failing.empty() ? input : result.failing, reason);
+  report(result.failing.empty() ? input : result.failing, withWarnings(result.message, result.warnings));
   return false;
 }
 

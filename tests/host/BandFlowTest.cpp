@@ -15,18 +15,6 @@ namespace Host {
 namespace Testing {
 namespace {
 
-void loadPluginOnce() {
-  static const bool loaded = [] {
-    for (const std::string& candidate : defaultPluginPaths())
-      if (access(candidate.c_str(), R_OK) == 0) {
-        loadPlugin(candidate);
-        return true;
-      }
-    return false;
-  }();
-  ASSERT_TRUE(loaded) << "the plug-in was not found in the build tree";
-}
-
 // Rows of an image in memory, in order or in any order; it fails at `failAtRow` if set.
 class MemoryReader : public ImageReader {
  public:

@@ -13,18 +13,6 @@ namespace Host {
 namespace Testing {
 namespace {
 
-void loadPluginOnce() {
-  static const bool loaded = [] {
-    for (const std::string& candidate : defaultPluginPaths())
-      if (access(candidate.c_str(), R_OK) == 0) {
-        loadPlugin(candidate);
-        return true;
-      }
-    return false;
-  }();
-  ASSERT_TRUE(loaded) << "the plug-in was not found in the build tree";
-}
-
 // Every element differs from its neighbours, so a sample prepared or written for the wrong row shows.
 Image patterned(ColorModel model, int samples, SampleFormat format, int bits, bool planar, int width, int height) {
   Image image;

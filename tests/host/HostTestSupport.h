@@ -18,12 +18,26 @@
 
 #include "host/FileIO.h"
 #include "host/Image.h"
+#include "host/Plugin.h"
 #include "host/PngCodec.h"
 #include "host/TiffCodec.h"
 
 namespace Vornax {
 namespace Host {
 namespace Testing {
+
+// Loads the build tree's plug-in into this process, once, for tests that convert in-process.
+inline void loadPluginOnce() {
+  static const bool loaded = [] {
+    for (const std::string& candidate : defaultPluginPaths())
+      if (access(candidate.c_str(), R_OK) == 0) {
+        loadPlugin(candidate);
+        return true;
+      }
+    return false;
+  }();
+  ASSERT_TRUE(loaded) << "the plug-in was not found in the build tree";
+}
 
 struct RunResult {
   int exitCode;

@@ -93,8 +93,8 @@ Bytes writeStreamed(const Image& image, const WriteOptions& options, int stripsP
   for (int row = 0; row < image.height; row += bandRows) firsts.push_back(row);
   auto encode = [&](std::size_t band, EncodedBand& out) {
     const int first = firsts[band];
-    writer->encode(first, std::min(bandRows, image.height - first), image.data.data() + image.rowsBytes(first),
-                   nullptr, out);
+    writer->encode(first, std::min(bandRows, image.height - first), image.data.data() + image.rowsBytes(first), nullptr,
+                   out);
   };
   if (!reverse && threads == 1) {
     EncodedBand reused;  // as a pipeline keeps its buffers
@@ -146,15 +146,15 @@ TEST(TiffWriterTest, EveryModelCompressionAndPredictorReadsBack) {
     ColorModel model;
     bool alpha;
   };
-  for (const Model m : {Model{ColorModel::Gray, false}, Model{ColorModel::Gray, true}, Model{ColorModel::RGB, false},
-                        Model{ColorModel::RGB, true}, Model{ColorModel::CMYK, false},
-                        Model{ColorModel::Palette, false}}) {
+  for (const Model m :
+       {Model{ColorModel::Gray, false}, Model{ColorModel::Gray, true}, Model{ColorModel::RGB, false},
+        Model{ColorModel::RGB, true}, Model{ColorModel::CMYK, false}, Model{ColorModel::Palette, false}}) {
     const Image image = outputImage(m.model, m.alpha);
     for (const Compression compression : {Compression::None, Compression::Deflate, Compression::LZW, Compression::Zstd})
       for (const std::optional<bool> predictor : {std::optional<bool>{}, std::optional<bool>{false}}) {
-        SCOPED_TRACE(::testing::Message() << modelName(m.model) << (m.alpha ? "+alpha " : " ")
-                                          << compressionWord(compression) << " predictor "
-                                          << (predictor ? "off" : "default"));
+        SCOPED_TRACE(::testing::Message()
+                     << modelName(m.model) << (m.alpha ? "+alpha " : " ") << compressionWord(compression)
+                     << " predictor " << (predictor ? "off" : "default"));
         WriteOptions options;
         options.compression = compression;
         options.predictor = predictor;
@@ -180,8 +180,8 @@ TEST(TiffWriterTest, EveryModelCompressionAndPredictorReadsBack) {
         EXPECT_EQ(reader->compression(), compression);
         const int rowsPerStrip = std::clamp(65536 / (image.width * image.samples), 1, image.height);
         EXPECT_EQ(reader->rowsPerBlock(), rowsPerStrip);
-        EXPECT_EQ(reader->header().layout, "contiguous, strips of " + std::to_string(rowsPerStrip) + " rows, " +
-                                               compressionWord(compression));
+        EXPECT_EQ(reader->header().layout,
+                  "contiguous, strips of " + std::to_string(rowsPerStrip) + " rows, " + compressionWord(compression));
       }
   }
 }
