@@ -78,6 +78,23 @@ struct ImageHeader {
   std::vector<std::uint8_t> paletteAlpha;  // per entry; missing entries are opaque
   std::string layout;                      // how the file stored it, for --info
 
+  // What the pixels mean beyond their samples, carried from input to output.
+  // Orientation as TIFF and EXIF number it (1: rows top to bottom, columns left to right; 2-8
+  // mirrored or turned). Readers report the file's; the rows a reader hands out are already
+  // turned upright, and writers always write 1.
+  int orientation = 1;
+  bool associatedAlpha = false;  // colour samples premultiplied by alpha (TIFF ExtraSamples 1)
+  // A colour key (PNG tRNS on grey or RGB): pixels whose colour samples equal these values, in
+  // the file's units, are transparent. Empty: none.
+  std::vector<std::uint16_t> colorKey;
+  enum class ResolutionUnit { None, Inch, Centimetre };
+  struct Resolution {
+    double x = 0;  // pixels per unit; 0: not given
+    double y = 0;
+    ResolutionUnit unit = ResolutionUnit::None;
+  } resolution;
+  std::vector<std::uint8_t> iccProfile;  // embedded ICC profile; empty: none
+
   int colorChannels() const;
   int elementSize() const;
   std::size_t elementCount() const;  // checked; throws HostError on overflow
