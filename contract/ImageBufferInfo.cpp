@@ -58,7 +58,6 @@ int ImageBufferInfo::bytesPerSample() const {
     case SampleType::UInt16:
       return 2;
     case SampleType::UInt32:
-      return 4;
     case SampleType::Float32:
       return 4;
     default:

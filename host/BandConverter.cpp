@@ -80,7 +80,7 @@ std::uint8_t alphaOf(const ImageHeader& image, const std::uint8_t* samples, std:
       std::memcpy(&v, samples + 4 * element, sizeof v);
       if (!(v > 0)) return 0;  // NaN too
       if (v >= 1) return 255;
-      return static_cast<std::uint8_t>(v * 255.0 + 0.5);
+      return static_cast<std::uint8_t>(v * 255.0 + 0.5);  // NOLINT(bugprone-incorrect-roundings): v is in (0, 1)
     }
   }
   return 255;

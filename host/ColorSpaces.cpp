@@ -10,7 +10,7 @@ namespace Vornax {
 namespace Host {
 namespace {
 
-struct SpaceInfo {
+struct SpaceInfo {  // NOLINT(clang-analyzer-optin.performance.Padding): five entries, fields in table order
   Space space;
   const char* name;
   int code;

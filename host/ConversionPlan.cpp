@@ -48,7 +48,7 @@ bool needsStatistics(const ImageHeader& header, const ConversionRequest& request
 
 std::vector<std::uint8_t> webPalette() {
   std::vector<std::uint8_t> palette;
-  palette.reserve(216 * 3);
+  palette.reserve(std::size_t{216} * 3);
   for (int r = 0; r < 6; ++r)
     for (int g = 0; g < 6; ++g)
       for (int b = 0; b < 6; ++b) {

@@ -232,9 +232,9 @@ class PngReader : public ImageReader {
       if (png_get_PLTE(png_.png, png_.info, &entries, &count) && count > 0) {
         h.palette.resize(static_cast<std::size_t>(count) * 3);
         for (int i = 0; i < count; ++i) {
-          h.palette[3 * i] = entries[i].red;
-          h.palette[3 * i + 1] = entries[i].green;
-          h.palette[3 * i + 2] = entries[i].blue;
+          h.palette[3 * static_cast<std::size_t>(i)] = entries[i].red;
+          h.palette[3 * static_cast<std::size_t>(i) + 1] = entries[i].green;
+          h.palette[3 * static_cast<std::size_t>(i) + 2] = entries[i].blue;
         }
       }
       png_bytep alpha = nullptr;

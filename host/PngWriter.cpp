@@ -381,7 +381,7 @@ std::unique_ptr<ImageWriter> createPngWriter(int fd, const ImageHeader& header, 
     throw HostError("PNG cannot hold this layout");
   checkImageSize(header.width, header.height, header.samples, 1);
   if (header.model == ColorModel::Palette &&
-      (header.palette.empty() || header.palette.size() % 3 != 0 || header.palette.size() > 3 * 256))
+      (header.palette.empty() || header.palette.size() % 3 != 0 || header.palette.size() > std::size_t{3} * 256))
     throw HostError("PNG palettes hold 1 to 256 RGB entries");
   const int level = options.level.value_or(kDefaultLevel);
   if (level < 0 || level > 9) throw HostError("PNG deflate level " + std::to_string(level) + " is not 0 to 9");

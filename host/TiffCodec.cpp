@@ -173,7 +173,8 @@ std::vector<std::uint8_t> writeTiff(const Image& image, const TiffWriteOptions& 
             const int columns = std::min(static_cast<int>(size), image.width - tx);
             const int rows = std::min(static_cast<int>(size), image.height - ty);
             for (int r = 0; r < rows; ++r) {
-              const std::size_t rowStart = planeElements * plane + (ty + r) * rowElements + tx * samplesInPlane;
+              const std::size_t rowStart =
+                  planeElements * plane + (ty + r) * rowElements + static_cast<std::size_t>(tx) * samplesInPlane;
               packSamples(image.data.data() + rowStart * element, image.bits,
                           static_cast<std::size_t>(columns) * samplesInPlane, buffer.data() + r * tileRowBytes);
             }

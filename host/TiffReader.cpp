@@ -264,9 +264,9 @@ void TiffReader::open() {
     const int entries = 1 << bits;
     image.palette.resize(static_cast<std::size_t>(entries) * 3);
     for (int i = 0; i < entries; ++i) {
-      image.palette[3 * i] = roundTo8(red[i]);
-      image.palette[3 * i + 1] = roundTo8(green[i]);
-      image.palette[3 * i + 2] = roundTo8(blue[i]);
+      image.palette[3 * static_cast<std::size_t>(i)] = roundTo8(red[i]);
+      image.palette[3 * static_cast<std::size_t>(i) + 1] = roundTo8(green[i]);
+      image.palette[3 * static_cast<std::size_t>(i) + 2] = roundTo8(blue[i]);
     }
   }
 
@@ -388,8 +388,9 @@ void TiffReader::readBlocks(Handle& handle, std::uint32_t firstRow, std::uint32_
         }
         const std::size_t columns = std::min(blockWidth_, width - left);
         for (std::uint32_t r = from; r < to; ++r)
-          unpackSamples(handle.block.data() + (r - top) * blockRowBytes_, header_.bits, columns * samplesInPlane_,
-                        planeOut + ((r - firstRow) * rowElements + left * samplesInPlane_) * element);
+          unpackSamples(
+              handle.block.data() + (r - top) * blockRowBytes_, header_.bits, columns * samplesInPlane_,
+              planeOut + ((r - firstRow) * rowElements + left * static_cast<std::size_t>(samplesInPlane_)) * element);
       }
     }
   }

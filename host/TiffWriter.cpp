@@ -315,7 +315,7 @@ void TiffWriter::write(const EncodedBand& band) {
     // libtiff leaves raw strips as they are; the encoder of LZW may change what it is given.
     const bool written =
         compression_ == Compression::LZW
-            ? (lzwStrip_.assign(band.bytes.begin() + at, band.bytes.begin() + at + length),
+            ? (lzwStrip_.assign(band.bytes.data() + at, band.bytes.data() + at + length),
                TIFFWriteEncodedStrip(tif, nextStrip_, lzwStrip_.data(), n) >= 0)
             : TIFFWriteRawStrip(tif, nextStrip_, const_cast<std::uint8_t*>(band.bytes.data() + at), n) == n;
     if (!written || !messages_.error.empty()) fail("TIFF strip cannot be written");

@@ -156,9 +156,7 @@ std::vector<std::uint8_t> paletteOf(const std::string& path) {
   return reader->header().palette;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   CLI::App app{"Convert TIFF and PNG images between colour spaces through the vx_trans plug-in.", "vxconvert"};
   app.formatter(std::make_shared<UsageFormatter>());
   app.footer(kExamples);
@@ -340,7 +338,9 @@ int main(int argc, char** argv) {
     const std::string& input = files[i];
     const std::string name =
         job.format ? stem(baseName(input)) + "." + job.format->extensions.front() : baseName(input);
-    const std::string output = outputDir + (outputDir.back() == '/' ? "" : "/") + name;
+    std::string output = outputDir;
+    if (output.back() != '/') output += '/';
+    output += name;
     if (!job.format) {
       try {
         formatFromName(name);
@@ -379,4 +379,19 @@ int main(int argc, char** argv) {
   showRefusalsBefore(files.size());
   progress.clear();
   return allDone ? 0 : kFailed;
+}
+
+}  // namespace
+
+// What escapes a run (memory running out while the options are set up, say) still ends in one line,
+// after the run's temporary outputs are removed on the way out.
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "vxconvert: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "vxconvert: unexpected failure\n");
+  }
+  return kFailed;
 }
