@@ -50,8 +50,8 @@ struct SampleRange<unsigned char> {
   }
 
   unsigned char clamp(float value) const {
-    if (value > maximum || value != value) return maximum;
-    if (value < minimum) return minimum;
+    if (value > static_cast<float>(maximum) || value != value) return maximum;
+    if (value < static_cast<float>(minimum)) return minimum;
     return static_cast<unsigned char>(static_cast<int>(value));
   }
 

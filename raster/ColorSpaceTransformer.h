@@ -134,6 +134,7 @@ class BasicRasterTransformer : public RasterTransformer<typename PT::Destination
 
   static bool isNoWidth(float width) {
     const float none = FLT_MAX;
+    // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): the bits of FLT_MAX mark no width
     return std::memcmp(&width, &none, sizeof width) == 0;
   }
 

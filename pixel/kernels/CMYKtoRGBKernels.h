@@ -284,9 +284,10 @@ class RowKernel<CMYKtoRGBPixelTransformer<unsigned char, S>> {
       const float* p = from + 4 * n;
       __m256 r[4];  // pixels j and j + 4, their samples as cyan, magenta, yellow, black
       for (int j = 0; j < 4; ++j)
-        r[j] = _mm256_permutevar_ps(
-            _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p + 4 * j)), _mm_loadu_ps(p + 4 * j + 16), 1),
-            pick);
+        r[j] =
+            _mm256_permutevar_ps(_mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p + 4 * std::ptrdiff_t{j})),
+                                                      _mm_loadu_ps(p + 4 * std::ptrdiff_t{j} + 16), 1),
+                                 pick);
       const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpacklo_ps(r[2], r[3]);
       const __m256 t2 = _mm256_unpackhi_ps(r[0], r[1]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
       const __m256 fk = _mm256_shuffle_ps(t2, t3, 0xEE);
@@ -321,7 +322,7 @@ class RowKernel<CMYKtoRGBPixelTransformer<unsigned char, S>> {
   __attribute__((target("avx2"))) static __m128i lanes(int offset, int first) {
     alignas(16) signed char m[16];
     for (int p = 0; p < 4; ++p) {
-      m[4 * p] = static_cast<signed char>(first + 4 * p + offset);
+      m[4 * std::ptrdiff_t{p}] = static_cast<signed char>(first + 4 * p + offset);
       m[4 * p + 1] = m[4 * p + 2] = m[4 * p + 3] = -1;
     }
     return _mm_load_si128(reinterpret_cast<const __m128i*>(m));

@@ -269,7 +269,7 @@ class RowKernel<RGBtoGrayscalePixelTransformer<unsigned char, S>> {
   __attribute__((target("avx2"))) static __m128i lanes(int offset, int step, int first) {
     alignas(16) signed char m[16];
     for (int p = 0; p < 4; ++p) {
-      m[4 * p] = static_cast<signed char>(first + p * step + offset);
+      m[4 * std::ptrdiff_t{p}] = static_cast<signed char>(first + p * step + offset);
       m[4 * p + 1] = m[4 * p + 2] = m[4 * p + 3] = -1;
     }
     return _mm_load_si128(reinterpret_cast<const __m128i*>(m));

@@ -292,7 +292,7 @@ class PaletteIndex {
       unsigned char* o = out + first * outStep;
       i = 0;
       if (C < 4 && tagged) {
-        for (; i + 8 <= n; i += 8, o += 8 * outStep) {
+        for (; i + 8 <= n; i += 8, o += 8 * std::ptrdiff_t{outStep}) {
           if (!eight(o, outStep, words + i, found + i)) pairs<C>(o, outStep, words + i, found + i, 8);
         }
       }
@@ -307,7 +307,7 @@ class PaletteIndex {
                                                             const std::uint32_t* found, std::ptrdiff_t n) const {
     const unsigned char* base = reinterpret_cast<const unsigned char*>(records.data());
     const __m256i spread = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
-    for (std::ptrdiff_t i = 0; i < n; i += 2, o += 2 * outStep) {
+    for (std::ptrdiff_t i = 0; i < n; i += 2, o += 2 * std::ptrdiff_t{outStep}) {
       const std::uint32_t fa = found[i], fb = found[i + 1];
       if ((fa | fb) & 1) {
         o[0] = static_cast<unsigned char>(nearestWide(fa, words[i]));
@@ -363,8 +363,8 @@ class PaletteIndex {
       std::memcpy(o + 4, &b, 4);
     } else {
       for (int j = 0; j < 4; ++j) {
-        o[j * outStep] = static_cast<unsigned char>(a >> (8 * j));
-        o[(j + 4) * outStep] = static_cast<unsigned char>(b >> (8 * j));
+        o[std::ptrdiff_t{j} * outStep] = static_cast<unsigned char>(a >> (8 * j));
+        o[std::ptrdiff_t{j + 4} * outStep] = static_cast<unsigned char>(b >> (8 * j));
       }
     }
     return true;

@@ -39,7 +39,7 @@ class RowKernel<YIQKtoCMYKPixelTransformer<unsigned char, S>> {
     for (int row = 0; row < 3; ++row)
       for (int column = 0; column < 2; ++column) coefficients[row][column] = pixelOperator.iqCoefficients[row][column];
     if constexpr (std::is_same<S, unsigned char>::value) {
-      products.resize(6 * 256);
+      products.resize(std::size_t{6} * 256);
       for (int row = 0; row < 3; ++row) {
         for (int v = 0; v < 256; ++v) {
           products[(2 * row) * 256 + v] = coefficients[row][0] * static_cast<double>(v);
@@ -177,7 +177,7 @@ class RowKernel<YIQKtoCMYKPixelTransformer<unsigned char, S>> {
     for (int half = 0; half < 2; ++half) {
       const int first = half == 0 ? low : high;
       for (int p = 0; p < 4; ++p) {
-        signed char* lane = m + 16 * half + 4 * p;
+        signed char* lane = m + 16 * std::ptrdiff_t{half} + 4 * std::ptrdiff_t{p};
         lane[0] = static_cast<signed char>(first + 4 * p + a);
         lane[2] = static_cast<signed char>(b < 0 ? -1 : first + 4 * p + b);
         lane[1] = lane[3] = -1;
@@ -223,9 +223,10 @@ class RowKernel<YIQKtoCMYKPixelTransformer<unsigned char, S>> {
         const float* p = s + 4 * n;
         __m256 v[4];
         for (int j = 0; j < 4; ++j)
-          v[j] = _mm256_permutevar_ps(
-              _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p + 4 * j)), _mm_loadu_ps(p + 16 + 4 * j), 1),
-              yiqk);
+          v[j] =
+              _mm256_permutevar_ps(_mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p + 4 * std::ptrdiff_t{j})),
+                                                        _mm_loadu_ps(p + 16 + 4 * std::ptrdiff_t{j}), 1),
+                                   yiqk);
         const __m256d low01 = _mm256_castps_pd(_mm256_unpacklo_ps(v[0], v[1])),
                       high01 = _mm256_castps_pd(_mm256_unpackhi_ps(v[0], v[1])),
                       low23 = _mm256_castps_pd(_mm256_unpacklo_ps(v[2], v[3])),

@@ -38,14 +38,14 @@ class RowKernel<InverseYIQPixelTransformer<unsigned char, S, Source>> {
     for (int row = 0; row < 3; ++row)
       for (int column = 0; column < 2; ++column) coefficients[row][column] = pixelOperator.iqCoefficients[row][column];
     if constexpr (std::is_same<S, unsigned char>::value) {
-      products.resize(6 * 256);
+      products.resize(std::size_t{6} * 256);
       for (int row = 0; row < 3; ++row) {
         for (int v = 0; v < 256; ++v) {
           products[(2 * row) * 256 + v] = static_cast<double>(v) * coefficients[row][0];
           products[(2 * row + 1) * 256 + v] = static_cast<double>(v) * coefficients[row][1];
         }
       }
-      levels.resize(2 * sumBound);
+      levels.resize(2 * static_cast<std::size_t>(sumBound));
       saturating = true;
       bool flatBelowZero = true;  // then the floor of a negative sum may stand for its truncation
       for (int v = -sumBound; v < sumBound; ++v) {
@@ -178,7 +178,7 @@ class RowKernel<InverseYIQPixelTransformer<unsigned char, S, Source>> {
   static __m128i lanes(int offset, int second, int step, int first) {
     alignas(16) signed char m[16];
     for (int p = 0; p < 4; ++p) {
-      m[4 * p] = static_cast<signed char>(first + p * step + offset);
+      m[4 * std::ptrdiff_t{p}] = static_cast<signed char>(first + p * step + offset);
       m[4 * p + 2] = static_cast<signed char>(second < 0 ? -1 : first + p * step + second);
       m[4 * p + 1] = m[4 * p + 3] = -1;
     }
@@ -281,9 +281,10 @@ class RowKernel<InverseYIQPixelTransformer<unsigned char, S, Source>> {
       for (int c = 0; c < 3; ++c)
         f[c] = _mm256_permutevar8x32_ps(_mm256_blendv_ps(_mm256_blendv_ps(v0, v1, second[c]), v2, third[c]), order[c]);
     } else {
-      const __m256 r0 = _mm256_loadu2_m128(p + 4 * step, p), r1 = _mm256_loadu2_m128(p + 5 * step, p + step);
-      const __m256 r2 = _mm256_loadu2_m128(p + 6 * step, p + 2 * step),
-                   r3 = _mm256_loadu2_m128(p + 7 * step, p + 3 * step);
+      const __m256 r0 = _mm256_loadu2_m128(p + 4 * std::ptrdiff_t{step}, p),
+                   r1 = _mm256_loadu2_m128(p + 5 * std::ptrdiff_t{step}, p + step);
+      const __m256 r2 = _mm256_loadu2_m128(p + 6 * std::ptrdiff_t{step}, p + 2 * std::ptrdiff_t{step}),
+                   r3 = _mm256_loadu2_m128(p + 7 * std::ptrdiff_t{step}, p + 3 * std::ptrdiff_t{step});
       const __m256d lo01 = _mm256_castps_pd(_mm256_unpacklo_ps(r0, r1)),
                     lo23 = _mm256_castps_pd(_mm256_unpacklo_ps(r2, r3));
       const __m256d hi01 = _mm256_castps_pd(_mm256_unpackhi_ps(r0, r1)),
@@ -337,7 +338,7 @@ class RowKernel<InverseYIQPixelTransformer<unsigned char, S, Source>> {
         out[g][row] = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_set_m128(half[1], half[0]), k.top));
       }
     }
-    for (int g = 0; g < groups; ++g) interleave.store(d + 24 * g, out[g][0], out[g][1], out[g][2]);
+    for (int g = 0; g < groups; ++g) interleave.store(d + 24 * std::ptrdiff_t{g}, out[g][0], out[g][1], out[g][2]);
   }
 
   // Float samples into packed RGB, two groups of 8 pixels at a time, then one; returns the pixels
