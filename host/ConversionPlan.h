@@ -25,7 +25,10 @@ namespace Host {
 //   255, and so is a window given for it. Both need a reading pass over the samples before the
 //   conversion; with a window given that pass stops at the first sample outside 0..1.
 // - Alpha: 16-bit alpha is rounded to v / 257; float alpha is read on 0..1; a palette's tRNS gives
-//   each entry's alpha. Indexed output has no alpha, so --palette drops it.
+//   each entry's alpha. A colour key gives alpha 0 where every colour sample, as stored (before
+//   any inversion, expansion or window; 16-bit at 16 bits), equals the key, and the top alpha
+//   elsewhere. Indexed output has no alpha, so --palette drops it, and a colour key with it (the
+//   keyed pixels keep their colour); every other output carries alpha.
 // - Indexed output is RGB: the output palette's entries are RGB, whatever the source.
 struct ConversionRequest {
   std::optional<Space> to;

@@ -14,7 +14,9 @@
 #include "host/BandConverter.h"
 #include "host/ByteSource.h"
 #include "host/FileIO.h"
+#include "host/IccProfileRule.h"
 #include "host/InputDescription.h"
+#include "host/OrientedReader.h"
 #include "host/OutputFile.h"
 
 namespace Vornax {
@@ -355,7 +357,7 @@ OpenInput openInput(const std::string& path) {
   OpenInput input;
   input.source = ByteSource::openFile(path);
   input.format = &detectFormat(*input.source);
-  input.reader = input.format->open(input.source);
+  input.reader = openAsShown(*input.format, input.source);
   return input;
 }
 
@@ -368,7 +370,7 @@ ConversionPlan plan(OpenInput& input, const ConversionRequest& request, int band
   const SampleStatistics statistics = gatherStatistics(*input.reader, bandRows, untilOutsideUnit, resources);
   if (!input.reader->randomAccess()) {
     for (std::string& w : input.reader->takeWarnings()) input.warnings.push_back(std::move(w));
-    input.reader = input.format->open(input.source);
+    input.reader = openAsShown(*input.format, input.source);
   }
   return planConversion(input.reader->header(), request, &statistics);
 }
@@ -446,6 +448,8 @@ FileResult convertFile(const std::string& inputPath, const std::string& outputPa
     const int passRows = rowsPerBand(first, 0, input.reader->rowsPerBlock(), 1);
     const ConversionPlan conversion = plan(input, request, passRows, resources);
     if (const char* note = windowIgnored(conversion, request)) input.warnings.push_back(note);
+    if (std::string dropped = iccProfileDropped(input.reader->header(), conversion); !dropped.empty())
+      input.warnings.push_back(std::move(dropped));
     ImageReader& reader = *input.reader;
     const BandConverter converter(reader.header(), conversion, request.palette);
     const WriteOptions options = settleWriteOptions(request, outputFormat, reader);
