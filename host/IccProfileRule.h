@@ -15,7 +15,8 @@ namespace Host {
 // unless --quiet, and a line of --info. Readers of every format follow this one rule.
 bool keepsIccProfile(const ImageHeader& input, const ConversionPlan& plan);
 
-// Why the input's profile is dropped ("the ICC profile is dropped: CMYK becomes RGB"); empty
+// Why the input's profile is dropped ("the ICC profile is dropped: cmyk becomes rgb", in
+// the names --to takes); empty
 // when there is none or it is kept.
 std::string iccProfileDropped(const ImageHeader& input, const ConversionPlan& plan);
 
