@@ -27,7 +27,8 @@ std::unique_ptr<ImageReader> openPng(std::shared_ptr<ByteSource> source);
 
 // Writes 8-bit gray, RGB (alpha on either) or palette images: the rows filtered, each band
 // compressed on its own as a piece of one zlib stream (joined by full flushes and a combined
-// Adler-32), and the chunks written here, an IDAT per band.
+// Adler-32), and the chunks written here, an IDAT per band. The header's ICC profile goes into
+// iCCP (named "ICC profile", deflated at level 9) and its resolution into pHYs (pngResolution).
 //
 // Defaults: filter Up (None for a palette), deflate level 4, default strategy (Z_FILTERED when
 // filtered at level 5 and up). On 8192x8192 images in 1 MiB bands, against libpng's defaults
