@@ -88,17 +88,77 @@ void OrientedReader::readRows(int firstRow, int rows, std::uint8_t* samples) {
 }
 
 void OrientedReader::decodeWhole() {
-  std::lock_guard<std::mutex> lock(wholeMutex_);
-  if (decoded_) return;
-  std::vector<std::string> warnings;
-  try {
-    image_ = readWholeImage(*inner_, &warnings);
-  } catch (...) {
+  if (!inner_->randomAccess()) {
+    std::lock_guard<std::mutex> lock(wholeMutex_);
+    if (decoded_) return;
+    std::vector<std::string> warnings;
+    try {
+      image_ = readWholeImage(*inner_, &warnings);
+    } catch (...) {
+      for (std::string& w : warnings) warn(std::move(w));
+      throw;
+    }
     for (std::string& w : warnings) warn(std::move(w));
-    throw;
+    decoded_ = true;
+    return;
   }
-  for (std::string& w : warnings) warn(std::move(w));
+  {
+    std::lock_guard<std::mutex> lock(wholeMutex_);
+    if (decoded_) return;
+    if (!error_.empty()) throw HostError(error_);
+    if (chunks_ == 0) {
+      const ImageHeader& stored = inner_->header();
+      checkWholeImageSize(stored.width, stored.height, stored.samples, stored.elementSize());
+      static_cast<ImageHeader&>(image_) = stored;
+      image_.data.resize(stored.rowsBytes(stored.height));  // every byte is written by its chunk
+      const int block = std::max(1, inner_->rowsPerBlock());
+      chunkRows_ = std::max(256 / block, 1) * block;
+      chunks_ = (stored.height + chunkRows_ - 1) / chunkRows_;
+    }
+  }
+  // Every band waiting for the image decodes chunks of it meanwhile, so the decoding runs on as
+  // many threads as ask for rows.
+  for (;;) {
+    int index;
+    {
+      std::lock_guard<std::mutex> lock(wholeMutex_);
+      if (!error_.empty() || nextChunk_ == chunks_) break;
+      index = nextChunk_++;
+    }
+    try {
+      decodeChunk(index);
+    } catch (const std::exception& e) {
+      std::lock_guard<std::mutex> lock(wholeMutex_);
+      if (error_.empty()) error_ = e.what();
+    }
+    {
+      std::lock_guard<std::mutex> lock(wholeMutex_);
+      ++doneChunks_;
+    }
+    chunkDone_.notify_all();
+  }
+  std::unique_lock<std::mutex> lock(wholeMutex_);
+  chunkDone_.wait(lock, [&] { return doneChunks_ == nextChunk_ && (nextChunk_ == chunks_ || !error_.empty()); });
+  if (!error_.empty()) throw HostError(error_);
   decoded_ = true;
+}
+
+void OrientedReader::decodeChunk(int index) {
+  const ImageHeader& stored = inner_->header();
+  const int first = index * chunkRows_;
+  const int rows = std::min(chunkRows_, stored.height - first);
+  if (!stored.planar) {
+    inner_->readRows(first, rows, image_.data.data() + stored.rowsBytes(first));
+  } else {
+    // A band's planes are `rows` rows each: each goes to its place in the image's plane.
+    SampleBuffer band(stored.rowsBytes(rows));
+    inner_->readRows(first, rows, band.data());
+    const std::size_t rowBytes = static_cast<std::size_t>(stored.width) * stored.elementSize();
+    const std::size_t planeBytes = rowBytes * static_cast<std::size_t>(stored.height);
+    for (int k = 0; k < stored.samples; ++k)
+      std::memcpy(image_.data.data() + planeBytes * k + rowBytes * first, band.data() + rowBytes * rows * k,
+                  rowBytes * rows);
+  }
 }
 
 // Pixel (x, y) upright is stored pixel (sx, sy) of the stored W x H image; upright w x h. The

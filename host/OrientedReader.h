@@ -1,7 +1,9 @@
 #pragma once
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "host/ByteSource.h"
 #include "host/FileFormats.h"
@@ -23,7 +25,9 @@ namespace Host {
 //                                   mirrored rows, its rows reversed in place; random access kept.
 //   3, 4 on a sequential reader,    the whole image is decoded once, on the first read (within
 //   and 5-8 on any                  kMaxImageBytes), and bands are copied out of it on any thread:
-//                                   a transposed row needs a pixel of every stored row.
+//                                   a transposed row needs a pixel of every stored row. From a
+//                                   random-access reader every thread asking for rows meanwhile
+//                                   decodes chunks of it, so the decoding stays parallel.
 // The inner reader's warnings are passed on as they come.
 class OrientedReader final : public ImageReader {
  public:
@@ -37,13 +41,22 @@ class OrientedReader final : public ImageReader {
  private:
   void passWarnings();
   void decodeWhole();
+  void decodeChunk(int index);
   void copyFromWhole(int firstRow, int rows, std::uint8_t* samples) const;
 
   std::unique_ptr<ImageReader> inner_;
   bool whole_ = false;  // served from the decoded image
+  Image image_;         // the inner reader's image, as stored
+
+  // The decoding of image_, in chunks of rows shared out among the threads that wait for it.
   std::mutex wholeMutex_;
+  std::condition_variable chunkDone_;
   bool decoded_ = false;
-  Image image_;  // the inner reader's image, as stored
+  int chunkRows_ = 0;
+  int chunks_ = 0;
+  int nextChunk_ = 0;
+  int doneChunks_ = 0;
+  std::string error_;  // the first chunk's failure, for every band
 };
 
 // The reader to use for a file: the format's own, in an OrientedReader when its rows need turning

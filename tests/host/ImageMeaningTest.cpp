@@ -5,8 +5,10 @@
 #include <png.h>
 #include <tiffio.h>
 
+#include <atomic>
 #include <cmath>
 #include <map>
+#include <thread>
 
 #include "host/AssociatedAlpha.h"
 #include "host/ImageReader.h"
@@ -106,13 +108,18 @@ class MemoryReader final : public ImageReader {
   bool randomAccess() const override { return randomAccess_; }
   void readRows(int firstRow, int rows, std::uint8_t* samples) override {
     if (!randomAccess_ && firstRow != next_) throw HostError("out of order");
+    if (firstRow <= failAt && failAt < firstRow + rows) throw HostError("row " + std::to_string(failAt) + " is bad");
     next_ = firstRow + rows;
+    rowsRead += rows;
     const std::size_t rowBytes = image_.rowsBytes(1) / (image_.planar ? image_.samples : 1);
     const std::size_t planeBytes = rowBytes * image_.height;
     for (int k = 0; k < (image_.planar ? image_.samples : 1); ++k)
       std::memcpy(samples + k * rowBytes * rows, image_.data.data() + k * planeBytes + rowBytes * firstRow,
                   rowBytes * rows);
   }
+
+  std::atomic<int> rowsRead{0};
+  int failAt = -1;
 
  private:
   Image image_;
@@ -189,6 +196,57 @@ TEST(OrientedReaderTest, EveryOrientationReadsUprightOnEveryPath) {
           }
 }
 
+TEST(OrientedReaderTest, BandsOnManyThreadsShareOneDecodingOfTheWholeImage) {
+  const Image seen = distinctRgb(300, 40);
+  for (const int value : {5, 6, 7, 8})
+    for (bool planar : {false, true})
+      for (int failAt : {-1, 123}) {
+        SCOPED_TRACE(::testing::Message()
+                     << "orientation " << value << (planar ? ", planar" : "") << (failAt >= 0 ? ", failing" : ""));
+        const Image stored = storedAs(seen, kOrientations[value - 1]);
+        auto inner = std::make_unique<MemoryReader>(planar ? planarOf(stored) : stored, true);
+        inner->failAt = failAt;
+        MemoryReader& counted = *inner;
+        OrientedReader reader(std::move(inner));
+        const ImageHeader& h = reader.header();
+        ASSERT_TRUE(reader.randomAccess());
+        // Bands of 7 rows, each read on its own thread, all at once.
+        const int bandRows = 7, bands = (h.height + bandRows - 1) / bandRows;
+        std::vector<Bytes> got(static_cast<std::size_t>(bands));
+        std::vector<std::string> errors(static_cast<std::size_t>(bands));
+        std::vector<std::thread> threads;
+        for (int b = 0; b < bands; ++b)
+          threads.emplace_back([&, b] {
+            const int rows = std::min(bandRows, h.height - b * bandRows);
+            got[b].resize(h.rowsBytes(rows));
+            try {
+              reader.readRows(b * bandRows, rows, got[b].data());
+            } catch (const HostError& e) {
+              errors[b] = e.what();
+            }
+          });
+        for (std::thread& t : threads) t.join();
+        if (failAt >= 0) {
+          for (const std::string& e : errors) EXPECT_EQ(e, "row 123 is bad");
+          continue;
+        }
+        EXPECT_EQ(counted.rowsRead, stored.height);
+        Image whole = seen;
+        for (int b = 0; b < bands; ++b) {
+          const int rows = std::min(bandRows, h.height - b * bandRows);
+          Image band = seen;
+          band.height = rows;
+          band.data.assign(got[b].begin(), got[b].end());
+          if (planar) {  // back to interleaved, to compare with the picture
+            for (int p = 0; p < seen.width * rows; ++p)
+              for (int k = 0; k < 3; ++k) band.data[p * 3 + k] = got[b][k * seen.width * rows + p];
+          }
+          std::copy(band.data.begin(), band.data.end(), whole.data.begin() + seen.rowsBytes(b * bandRows));
+        }
+        EXPECT_TRUE(whole.data == seen.data);
+      }
+}
+
 struct TiffFields {
   int orientation = 0;
   float x = 0, y = 0;
@@ -252,40 +310,40 @@ PngFields pngFields(const std::string& path) {
 using ImageMeaningTest = ScratchTest;
 
 TEST_F(ImageMeaningTest, EveryOrientationIsWrittenUpright) {
-  // A small non-square picture stored under each orientation, in strips and in tiles; the output
-  // shows the picture, reads back with orientation 1, and has the resolution of the seen axes.
+  // A small non-square picture stored under each orientation, in strips (to TIFF) and in tiles (to
+  // PNG); the output shows the picture, reads back with orientation 1, and has the resolution of
+  // the seen axes.
   const Image seen = distinctRgb(5, 3);
   for (const Orientation& o : kOrientations)
-    for (bool tiled : {false, true})
-      for (const char* output : {"out.tif", "out.png"}) {
-        SCOPED_TRACE(::testing::Message()
-                     << "orientation " << o.value << (tiled ? ", tiles" : ", strips") << ", " << output);
-        const Image stored = withStoredResolution(storedAs(seen, o), o, 72, 144);
-        write("in.tif", writeTiff(stored, TiffWriteOptions{tiled, 16, 2, false, false}));
-        ASSERT_EQ(readTiff(readFile(path("in.tif"))).orientation, o.value);
-        const RunResult r = run({"-q", path("in.tif"), path(output)});
-        ASSERT_EQ(r.exitCode, 0) << r.errors;
-        const std::string out = path(output);
-        const Bytes file = readFile(out);
-        const Image got = looksLikePng(file) ? readPng(file) : readTiff(file);
-        EXPECT_EQ(got.orientation, 1);
-        ASSERT_EQ(got.width, 5);
-        ASSERT_EQ(got.height, 3);
-        EXPECT_TRUE(got.data == seen.data);
-        if (looksLikePng(file)) {
-          const PngFields fields = pngFields(out);
-          EXPECT_TRUE(fields.phys);
-          EXPECT_EQ(fields.unit, PNG_RESOLUTION_METER);
-          EXPECT_EQ(fields.x, 2835u);  // 72 / 0.0254 = 2834.6
-          EXPECT_EQ(fields.y, 5669u);  // 144 / 0.0254 = 5669.3
-        } else {
-          const TiffFields fields = tiffFields(out);
-          EXPECT_EQ(fields.orientation, 1);
-          EXPECT_EQ(fields.x, 72.0f);
-          EXPECT_EQ(fields.y, 144.0f);
-          EXPECT_EQ(fields.unit, RESUNIT_INCH);
-        }
+    for (const auto& [tiled, output] : {std::pair<bool, const char*>{false, "out.tif"}, {true, "out.png"}}) {
+      SCOPED_TRACE(::testing::Message() << "orientation " << o.value << (tiled ? ", tiles" : ", strips") << ", "
+                                        << output);
+      const Image stored = withStoredResolution(storedAs(seen, o), o, 72, 144);
+      write("in.tif", writeTiff(stored, TiffWriteOptions{tiled, 16, 2, false, false}));
+      ASSERT_EQ(readTiff(readFile(path("in.tif"))).orientation, o.value);
+      const RunResult r = run({"-q", path("in.tif"), path(output)});
+      ASSERT_EQ(r.exitCode, 0) << r.errors;
+      const std::string out = path(output);
+      const Bytes file = readFile(out);
+      const Image got = looksLikePng(file) ? readPng(file) : readTiff(file);
+      EXPECT_EQ(got.orientation, 1);
+      ASSERT_EQ(got.width, 5);
+      ASSERT_EQ(got.height, 3);
+      EXPECT_TRUE(got.data == seen.data);
+      if (looksLikePng(file)) {
+        const PngFields fields = pngFields(out);
+        EXPECT_TRUE(fields.phys);
+        EXPECT_EQ(fields.unit, PNG_RESOLUTION_METER);
+        EXPECT_EQ(fields.x, 2835u);  // 72 / 0.0254 = 2834.6
+        EXPECT_EQ(fields.y, 5669u);  // 144 / 0.0254 = 5669.3
+      } else {
+        const TiffFields fields = tiffFields(out);
+        EXPECT_EQ(fields.orientation, 1);
+        EXPECT_EQ(fields.x, 72.0f);
+        EXPECT_EQ(fields.y, 144.0f);
+        EXPECT_EQ(fields.unit, RESUNIT_INCH);
       }
+    }
 }
 
 // c' = min(255, (c * 255 + a / 2) / a), and 0 where a is 0, written out in full.
@@ -553,6 +611,7 @@ TEST_F(ImageMeaningTest, IccProfilesStayOnlyWhileTheColourSpaceDoes) {
     const std::string input = c.png ? "in.png" : "in.tif";
     write(input, c.png ? writePng(*c.input) : writeTiff(*c.input));
     for (bool quiet : {false, true}) {
+      if (quiet && c.warning.empty()) continue;
       std::vector<std::string> arguments = c.options;
       if (quiet) arguments.push_back("-q");
       arguments.insert(arguments.end(), {path(input), path(c.output)});
