@@ -39,6 +39,9 @@ void SampleStatistics::addRows(const ImageHeader& header, const std::uint8_t* sa
   });
 }
 
+namespace {
+
+// Formats whose samples are handed over as values in the file's units, windowed as float data.
 bool readsValues(SampleFormat format) {
   switch (format) {
     case SampleFormat::UInt8:
@@ -56,6 +59,8 @@ bool readsValues(SampleFormat format) {
 }
 
 bool isFloat(SampleFormat format) { return format == SampleFormat::Float32 || format == SampleFormat::Float64; }
+
+}  // namespace
 
 bool needsStatistics(const ImageHeader& header, const ConversionRequest& request, bool* untilOutsideUnit) {
   const bool windowed = request.windowWidth || request.windowCenter;
