@@ -2,10 +2,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
+
+#include "host/SampleUnpacking.h"
 
 namespace Vornax {
 namespace Host {
 namespace {
+
+template <typename T>
+T elementOf(SampleElement<T>);  // the element type a SampleElement reads
 
 template <typename T>
 T load(const std::uint8_t* samples, std::size_t element) {
@@ -21,15 +27,21 @@ void store(std::uint8_t* samples, std::size_t element, T v) {
 
 template <typename T>
 T unassociated(T c, T a, std::uint64_t top) {
-  if (a == 0) return 0;
-  const std::uint64_t v = (std::uint64_t{c} * top + a / 2) / a;
-  return static_cast<T>(std::min(v, top));
-}
-
-float unassociated(float c, float a, std::uint64_t) {
-  if (!(a > 0.0f)) return 0.0f;
-  if (a >= 1.0f) return c;
-  return c / a;
+  if constexpr (std::is_floating_point_v<T>) {
+    if (!(a > 0)) return 0;
+    if (a >= 1) return c;
+    return c / a;
+  } else if constexpr (std::is_signed_v<T>) {
+    if (a <= 0) return 0;
+    const std::uint64_t magnitude = c < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(c) : c;
+    const std::uint64_t q = (magnitude * top + static_cast<std::uint64_t>(a) / 2) / static_cast<std::uint64_t>(a);
+    if (c < 0) return static_cast<T>(-static_cast<std::int64_t>(std::min(q, top + 1)));
+    return static_cast<T>(std::min(q, top));
+  } else {
+    if (a == 0) return 0;
+    const std::uint64_t v = (std::uint64_t{c} * top + a / 2) / a;
+    return static_cast<T>(std::min(v, top));
+  }
 }
 
 template <typename T>
@@ -37,7 +49,9 @@ void divide(const ImageHeader& header, std::uint8_t* samples, int rows) {
   const std::size_t pixels = static_cast<std::size_t>(header.width) * static_cast<std::size_t>(rows);
   const std::size_t channels = static_cast<std::size_t>(header.colorChannels());
   const std::size_t samplesPerPixel = static_cast<std::size_t>(header.samples);
-  const std::uint64_t top = (std::uint64_t{1} << std::min(header.bits, 32)) - 1;
+  // The largest value: 2^bits - 1 unsigned, 2^(bits - 1) - 1 signed.
+  const int valueBits = std::is_signed_v<T> ? header.bits - 1 : header.bits;
+  const std::uint64_t top = (std::uint64_t{1} << std::clamp(valueBits, 1, 32)) - 1;
   // Element of sample k of pixel p.
   auto at = [&](std::size_t p, std::size_t k) { return header.planar ? k * pixels + p : p * samplesPerPixel + k; };
   for (std::size_t p = 0; p < pixels; ++p) {
@@ -51,17 +65,7 @@ void divide(const ImageHeader& header, std::uint8_t* samples, int rows) {
 
 void unassociateAlpha(const ImageHeader& header, std::uint8_t* samples, int rows) {
   if (!header.alpha || !header.associatedAlpha || header.model == ColorModel::Palette) return;
-  switch (header.format) {
-    case SampleFormat::UInt8:
-      divide<std::uint8_t>(header, samples, rows);
-      break;
-    case SampleFormat::UInt16:
-      divide<std::uint16_t>(header, samples, rows);
-      break;
-    case SampleFormat::Float32:
-      divide<float>(header, samples, rows);
-      break;
-  }
+  visitSampleElement(header.format, [&](auto sample) { divide<decltype(elementOf(sample))>(header, samples, rows); });
 }
 
 }  // namespace Host

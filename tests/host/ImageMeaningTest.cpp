@@ -13,6 +13,7 @@
 #include "host/AssociatedAlpha.h"
 #include "host/ImageReader.h"
 #include "host/OrientedReader.h"
+#include "host/SampleUnpacking.h"
 #include "tests/host/HostTestSupport.h"
 
 namespace Vornax {
@@ -72,6 +73,9 @@ Image storedAs(const Image& seen, const Orientation& o) {
     }
   return stored;
 }
+
+template <typename T>
+T elementOf(SampleElement<T>);
 
 // The stored image's resolution for one seen as seenX by seenY: a file's X runs along its stored rows.
 Image withStoredResolution(Image stored, const Orientation& o, double seenX, double seenY) {
@@ -400,6 +404,11 @@ TEST(AssociatedAlphaTest, ColoursAreDividedByAlpha) {
            {SampleFormat::Float32, 32, 0.3, 0.0, 0.0},
            {SampleFormat::Float32, 32, 0.3, NAN, 0.0},
            {SampleFormat::Float32, 32, 100.0, 0.25, 400.0},
+           {SampleFormat::Float64, 64, 0.1, 0.5, 0.2},
+           {SampleFormat::UInt32, 32, 1, 2, 2147483648.0},  // (4294967295 + 1) / 2
+           {SampleFormat::Int16, 16, -1000, 16384, -2000},  // sign kept: (32767000 + 8192) / 16384
+           {SampleFormat::Int16, 16, -30000, 10000, -32768},
+           {SampleFormat::Int16, 16, 1000, -5, 0},  // negative alpha is none
        }) {
     SCOPED_TRACE(::testing::Message() << c.bits << "-bit " << c.c << " at alpha " << c.a);
     for (bool planar : {false, true}) {
@@ -415,26 +424,19 @@ TEST(AssociatedAlphaTest, ColoursAreDividedByAlpha) {
       h.planar = planar;
       Bytes samples(2 * h.elementSize());
       auto put = [&](int k, double v) {
-        if (c.format == SampleFormat::UInt8) samples[k] = static_cast<std::uint8_t>(v);
-        if (c.format == SampleFormat::UInt16) {
-          const auto u = static_cast<std::uint16_t>(v);
-          std::memcpy(samples.data() + 2 * k, &u, 2);
-        }
-        if (c.format == SampleFormat::Float32) {
-          const auto f = static_cast<float>(v);
-          std::memcpy(samples.data() + 4 * k, &f, 4);
-        }
+        visitSampleElement(c.format, [&](auto sample) {
+          auto element = decltype(elementOf(sample))(v);
+          std::memcpy(samples.data() + k * sizeof element, &element, sizeof element);
+        });
       };
-      auto get = [&](int k) -> double {
-        if (c.format == SampleFormat::UInt8) return samples[k];
-        if (c.format == SampleFormat::UInt16) {
-          std::uint16_t u;
-          std::memcpy(&u, samples.data() + 2 * k, 2);
-          return u;
-        }
-        float f;
-        std::memcpy(&f, samples.data() + 4 * k, 4);
-        return f;
+      auto get = [&](int k) {
+        double v = 0;
+        visitSampleElement(c.format, [&](auto sample) {
+          decltype(elementOf(sample)) element;
+          std::memcpy(&element, samples.data() + k * sizeof element, sizeof element);
+          v = element;
+        });
+        return v;
       };
       put(0, c.c);
       put(1, c.a);
