@@ -10,6 +10,7 @@
 #include "host/ColorSpaces.h"
 #include "host/Image.h"
 #include "host/ImageWriter.h"
+#include "host/PaletteDither.h"
 
 namespace Vornax {
 namespace Host {
@@ -26,13 +27,16 @@ namespace Host {
 //   conversion; with a window given that pass stops at the first sample outside 0..1.
 // - Alpha: 16-bit alpha is rounded to v / 257; float alpha is read on 0..1; a palette's tRNS gives
 //   each entry's alpha. Indexed output has no alpha, so --palette drops it.
-// - Indexed output is RGB: the output palette's entries are RGB, whatever the source.
+// - Indexed output is RGB: the output palette's entries are RGB, whatever the source. A dither
+//   works on the converted 8-bit RGB colours (PaletteDither.h); a dither without a palette is
+//   refused.
 struct ConversionRequest {
   std::optional<Space> to;
   std::optional<Space> from;  // how to read the input's colour samples
   std::optional<float> windowWidth;
   std::optional<float> windowCenter;
   std::vector<std::uint8_t> palette;  // RGB triples: write indices matched against them
+  Dither dither = Dither::None;       // how they are matched
   FileFormat outputFormat = FileFormat::TIFF;
   WriteOptions write;
   int threads = 1;
@@ -64,7 +68,8 @@ struct ConversionPlan {
   std::vector<ConversionStep> steps;  // two when chained through an 8-bit RGB intermediate
   bool indexedSource = false;
   bool indexedOutput = false;
-  bool alpha = false;  // carried to the output
+  Dither dither = Dither::None;  // of indexed output
+  bool alpha = false;            // carried to the output
   // Samples as handed to the plug-in.
   bool floatSamples = false;
   int describedBits = 8;
