@@ -1,7 +1,7 @@
 #include "host/PaletteDither.h"
 
 #include <algorithm>
-#include <limits>
+#include <cstdlib>
 
 #include "contract/ColorSpace.h"
 
@@ -21,13 +21,9 @@ std::uint8_t clampLevel(int v) { return static_cast<std::uint8_t>(std::clamp(v, 
 // floor(n / 16) for either sign.
 std::int32_t floorSixteenth(std::int32_t n) { return n >= 0 ? n / 16 : -((15 - n) / 16); }
 
-int integerSqrt(std::int64_t n) {
-  std::int64_t r = 0;
-  while ((r + 1) * (r + 1) <= n) ++r;
-  return static_cast<int>(r);
-}
+}  // namespace
 
-Clut rgbTable(const std::vector<std::uint8_t>& rgbPalette) {
+Clut paletteTable(const std::vector<std::uint8_t>& rgbPalette) {
   ImageBufferInfo info;
   info.colorSpace = {ColorSpaceCode::RGB, 3};
   info.bitsPerSample = 8;
@@ -37,27 +33,22 @@ Clut rgbTable(const std::vector<std::uint8_t>& rgbPalette) {
   return Clut(info, rgbPalette);
 }
 
-}  // namespace
-
 int paletteSpacing(const std::vector<std::uint8_t>& rgbPalette) {
   const std::size_t count = rgbPalette.size() / 3;
-  std::vector<std::int64_t> nearest;
+  std::vector<int> nearest;
   for (std::size_t i = 0; i < count; ++i) {
-    std::int64_t best = std::numeric_limits<std::int64_t>::max();
+    int best = 256;
     for (std::size_t j = 0; j < count; ++j) {
-      std::int64_t d = 0;
-      for (std::size_t k = 0; k < 3; ++k) {
-        const std::int64_t a = static_cast<std::int64_t>(rgbPalette[3 * i + k]) - rgbPalette[3 * j + k];
-        d += a * a;
-      }
+      int d = 0;
+      for (std::size_t k = 0; k < 3; ++k) d = std::max(d, std::abs(rgbPalette[3 * i + k] - rgbPalette[3 * j + k]));
       if (d > 0) best = std::min(best, d);
     }
-    if (best != std::numeric_limits<std::int64_t>::max()) nearest.push_back(best);
+    if (best < 256) nearest.push_back(best);
   }
   if (nearest.empty()) return 0;
   const auto median = nearest.begin() + static_cast<std::ptrdiff_t>((nearest.size() - 1) / 2);
   std::nth_element(nearest.begin(), median, nearest.end());
-  return integerSqrt(*median);
+  return *median;
 }
 
 OrderedDither::OrderedDither(int spacing) {
@@ -93,7 +84,7 @@ int NearestEntries::index(const Clut& table, const std::uint8_t* rgb) {
   return indices_[slot];
 }
 
-ErrorDiffusion::ErrorDiffusion(const std::vector<std::uint8_t>& rgbPalette) : table_(rgbTable(rgbPalette)) {
+ErrorDiffusion::ErrorDiffusion(const std::vector<std::uint8_t>& rgbPalette) : table_(paletteTable(rgbPalette)) {
   levels_.resize(static_cast<std::size_t>(table_.entryCount) * 3);
   for (std::size_t i = 0; i < levels_.size(); ++i) levels_[i] = 16 * static_cast<std::int32_t>(rgbPalette[i]);
 }

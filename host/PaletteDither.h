@@ -18,10 +18,12 @@ enum class Dither {
 };
 
 // The ordered dither's amplitude: the lower median, over the entries, of the distance from an
-// entry to the nearest entry of another colour (the integer square root of the squared distance,
-// rounded down). It is the cube's step (51) for the web palette and the step of any evenly spaced
-// ramp, and follows an arbitrary palette's typical gap without letting one outlying entry or a
-// repeated colour decide. 0, so no dithering, for a palette of one colour.
+// entry to the nearest entry of another colour, measured as the largest of the three channels'
+// differences (the dither moves all three channels together, so a grey ramp's step is its
+// spacing, not that step times the square root of 3). It is the cube's step (51) for the web
+// palette and the step of any evenly spaced grey ramp, and follows an arbitrary palette's typical
+// gap without letting one outlying entry or a repeated colour decide. 0, so no dithering, for a
+// palette of one colour.
 int paletteSpacing(const std::vector<std::uint8_t>& rgbPalette);
 
 // Ordered dither: the 8x8 Bayer matrix, threshold t = M[y % 8][x % 8] in 0..63 at the pixel's
@@ -39,6 +41,9 @@ class OrderedDither {
  private:
   int offsets_[8][8];
 };
+
+// A palette of RGB triples as the contract's table of 8-bit RGB entries.
+Clut paletteTable(const std::vector<std::uint8_t>& rgbPalette);
 
 // The entries nearest to colours already looked up, by the table's own rule (Clut::getIndex:
 // smallest sum of squared differences, lowest index on a tie), so every answer is the one the

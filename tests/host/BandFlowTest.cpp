@@ -88,29 +88,36 @@ Image rgbImage(int width, int height) {
   return image;
 }
 
+// Dithered to a palette too: diffusion hands its error from band to band on the pool.
 TEST(BandFlowTest, EveryPoolAndReaderGivesTheBytesOfOneThread) {
   loadPluginOnce();
   const Image image = rgbImage(37, 211);
-  ConversionRequest request;
-  request.to = Space::Gray;
-  const ConversionPlan plan = planConversion(image, request);
-  const BandConverter converter(image, plan, {});
-  const Image expected = runConversion(image, plan, request);
-  for (int threads : {0, 1, 2, 8})
-    for (bool randomAccess : {false, true})
-      for (bool needsAbove : {false, true})
-        for (int bandRows : {1, 7, 211}) {
-          SCOPED_TRACE(::testing::Message() << threads << " threads, random access " << randomAccess << ", above "
-                                            << needsAbove << ", " << bandRows << " rows");
-          std::unique_ptr<WorkerPool> pool = threads ? std::make_unique<WorkerPool>(threads) : nullptr;
-          Credits credits(3);
-          RunResources resources{pool.get(), &credits, threads + 2, {}};
-          MemoryReader reader(image, randomAccess);
-          RecordingWriter writer(converter.outputRowBytes(), needsAbove);
-          convertBands(reader, converter, writer, bandRows, resources);
-          EXPECT_TRUE(writer.finished);
-          EXPECT_TRUE(writer.bytes == std::vector<std::uint8_t>(expected.data.begin(), expected.data.end()));
-        }
+  ConversionRequest gray;
+  gray.to = Space::Gray;
+  ConversionRequest ordered, diffused;
+  ordered.palette = diffused.palette = webPalette();
+  ordered.dither = Dither::Ordered;
+  diffused.dither = Dither::Diffusion;
+  for (const ConversionRequest& request : {gray, ordered, diffused}) {
+    const ConversionPlan plan = planConversion(image, request);
+    const BandConverter converter(image, plan, request.palette);
+    const Image expected = runConversion(image, plan, request);
+    for (int threads : {0, 1, 2, 8})
+      for (bool randomAccess : {false, true})
+        for (bool needsAbove : {false, true})
+          for (int bandRows : {1, 7, 211}) {
+            SCOPED_TRACE(::testing::Message() << threads << " threads, random access " << randomAccess << ", above "
+                                              << needsAbove << ", " << bandRows << " rows");
+            std::unique_ptr<WorkerPool> pool = threads ? std::make_unique<WorkerPool>(threads) : nullptr;
+            Credits credits(3);
+            RunResources resources{pool.get(), &credits, threads + 2, {}};
+            MemoryReader reader(image, randomAccess);
+            RecordingWriter writer(converter.outputRowBytes(), needsAbove);
+            convertBands(reader, converter, writer, bandRows, resources);
+            EXPECT_TRUE(writer.finished);
+            EXPECT_TRUE(writer.bytes == std::vector<std::uint8_t>(expected.data.begin(), expected.data.end()));
+          }
+  }
 }
 
 TEST(BandFlowTest, AFailureEndsTheFileWithItsMessage) {

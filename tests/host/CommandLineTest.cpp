@@ -70,6 +70,9 @@ TEST_F(CommandLineTest, UsageErrorsExitWithTwo) {
            {__LINE__, {"--to", "cmyk", in, out}},
            {__LINE__, {"--to", "cmyk", "--format", "png", "--output-dir", path("dir"), in}},
            {__LINE__, {"--window-width", "-5", in, out}},
+           {__LINE__, {"--dither", "ordered", in, out}},  // no palette to dither to
+           {__LINE__, {"--dither", "none", "--output-dir", path("dir"), path("missing.png")}},
+           {__LINE__, {"--palette", "web", "--dither", "random", in, out}},
        }) {
     SCOPED_TRACE(::testing::Message() << "case at line " << c.line);
     const RunResult result = run(c.arguments);
