@@ -231,7 +231,7 @@ void BandConverter::convert(const std::uint8_t* samples, std::size_t planeElemen
 
 void BandConverter::diffuse(int firstRow, int rows, BandScratch& scratch, std::vector<std::int32_t>& carry,
                             std::uint8_t* out) const {
-  diffusion_.diffuse(scratch.dithered.data(), input_.width, firstRow, rows, carry, out, scratch.nearest);
+  diffusion_.diffuse(scratch.dithered.data(), input_.width, firstRow, rows, carry, out);
 }
 
 Image runConversion(const Image& image, const ConversionPlan& plan, const ConversionRequest& request) {

@@ -20,7 +20,6 @@ struct BandScratch {
   std::vector<float, UninitialisedAllocator<float>> floats;  // 16-bit and float samples as the plug-in reads them
   SampleBuffer intermediate;                                 // 8-bit RGB between two chained steps
   SampleBuffer dithered;                                     // 8-bit RGB on its way to a dithered match
-  NearestEntries nearest;                                    // of the one converter this scratch serves
 };
 
 // Converts bands of rows of one input through the plug-in, each band with transformers of its

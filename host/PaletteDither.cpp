@@ -2,8 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
-
-#include "contract/ColorSpace.h"
+#include <limits>
 
 namespace Vornax {
 namespace Host {
@@ -22,16 +21,6 @@ std::uint8_t clampLevel(int v) { return static_cast<std::uint8_t>(std::clamp(v, 
 std::int32_t floorSixteenth(std::int32_t n) { return n >= 0 ? n / 16 : -((15 - n) / 16); }
 
 }  // namespace
-
-Clut paletteTable(const std::vector<std::uint8_t>& rgbPalette) {
-  ImageBufferInfo info;
-  info.colorSpace = {ColorSpaceCode::RGB, 3};
-  info.bitsPerSample = 8;
-  info.samplesPerPixel = 3;
-  info.sampleType = SampleType::UInt8;
-  info.setSampleOffsets({0, 1, 2});
-  return Clut(info, rgbPalette);
-}
 
 int paletteSpacing(const std::vector<std::uint8_t>& rgbPalette) {
   const std::size_t count = rgbPalette.size() / 3;
@@ -69,28 +58,61 @@ void OrderedDither::apply(std::uint8_t* rgb, int width, int firstRow, int rows) 
   }
 }
 
-int NearestEntries::index(const Clut& table, const std::uint8_t* rgb) {
-  if (keys_.empty()) {
-    keys_.assign(kSlots, 0);
-    indices_.assign(kSlots, 0);
-  }
-  const std::uint32_t key =
-      (1u << 24) | static_cast<std::uint32_t>(rgb[0]) << 16 | static_cast<std::uint32_t>(rgb[1]) << 8 | rgb[2];
-  const std::size_t slot = ((key * 2654435761u) >> 20) & (kSlots - 1);
-  if (keys_[slot] != key) {
-    keys_[slot] = key;
-    indices_[slot] = static_cast<std::uint16_t>(table.getIndex(rgb));
-  }
-  return indices_[slot];
+NearestEntries::NearestEntries(const std::vector<std::uint8_t>& rgbPalette)
+    : entries_(rgbPalette.begin(), rgbPalette.begin() + static_cast<std::ptrdiff_t>(rgbPalette.size() / 3 * 3)) {
+  const std::size_t count = entries_.size() / 3;
+  if (count == 0) return;
+  constexpr int kCells = 16, kWidth = 256 / kCells;
+  start_.reserve(kCells * kCells * kCells + 1);
+  start_.push_back(0);
+  std::vector<std::int32_t> least(count);
+  for (int r = 0; r < kCells; ++r)
+    for (int g = 0; g < kCells; ++g)
+      for (int b = 0; b < kCells; ++b) {
+        const int lo[3] = {r * kWidth, g * kWidth, b * kWidth};
+        std::int32_t bound = std::numeric_limits<std::int32_t>::max();
+        for (std::size_t e = 0; e < count; ++e) {
+          std::int32_t near = 0, far = 0;
+          for (int k = 0; k < 3; ++k) {
+            const std::int32_t v = entries_[3 * e + k], low = lo[k], high = lo[k] + kWidth - 1;
+            const std::int32_t in = v < low ? low - v : v > high ? v - high : 0;
+            const std::int32_t out = std::max(std::abs(v - low), std::abs(v - high));
+            near += in * in;
+            far += out * out;
+          }
+          least[e] = near;
+          bound = std::min(bound, far);
+        }
+        for (std::size_t e = 0; e < count; ++e)
+          if (least[e] <= bound) lists_.push_back(static_cast<std::uint16_t>(e));
+        start_.push_back(static_cast<std::uint32_t>(lists_.size()));
+      }
 }
 
-ErrorDiffusion::ErrorDiffusion(const std::vector<std::uint8_t>& rgbPalette) : table_(paletteTable(rgbPalette)) {
-  levels_.resize(static_cast<std::size_t>(table_.entryCount) * 3);
+int NearestEntries::index(const std::uint8_t* rgb) const {
+  const std::size_t cell = static_cast<std::size_t>(rgb[0] >> 4) << 8 | static_cast<std::size_t>(rgb[1] >> 4) << 4 |
+                           static_cast<std::size_t>(rgb[2] >> 4);
+  int best = 0;
+  std::int32_t bestDistance = std::numeric_limits<std::int32_t>::max();
+  for (std::uint32_t i = start_[cell]; i < start_[cell + 1]; ++i) {
+    const std::int32_t* entry = entries_.data() + 3 * static_cast<std::size_t>(lists_[i]);
+    const std::int32_t r = entry[0] - rgb[0], g = entry[1] - rgb[1], b = entry[2] - rgb[2];
+    const std::int32_t distance = r * r + g * g + b * b;
+    if (distance < bestDistance) {  // lists run in index order: the first of equals stays
+      bestDistance = distance;
+      best = lists_[i];
+    }
+  }
+  return best;
+}
+
+ErrorDiffusion::ErrorDiffusion(const std::vector<std::uint8_t>& rgbPalette) : nearest_(rgbPalette) {
+  levels_.resize(rgbPalette.size() / 3 * 3);
   for (std::size_t i = 0; i < levels_.size(); ++i) levels_[i] = 16 * static_cast<std::int32_t>(rgbPalette[i]);
 }
 
 void ErrorDiffusion::diffuse(const std::uint8_t* rgb, int width, int firstRow, int rows,
-                             std::vector<std::int32_t>& carry, std::uint8_t* out, NearestEntries& nearest) const {
+                             std::vector<std::int32_t>& carry, std::uint8_t* out) const {
   const std::size_t rowElements = static_cast<std::size_t>(width) * 3;
   if (carry.size() != rowElements) carry.assign(rowElements, 0);
   std::vector<std::int32_t> below(rowElements);
@@ -110,7 +132,7 @@ void ErrorDiffusion::diffuse(const std::uint8_t* rgb, int width, int firstRow, i
         wanted[k] = std::clamp<std::int32_t>(16 * in[at + k] + carry[at + k] + ahead[k], 0, 16 * 255);
         level[k] = static_cast<std::uint8_t>((wanted[k] + 8) / 16);
       }
-      const int entry = nearest.index(table_, level);
+      const int entry = nearest_.index(level);
       indices[x] = static_cast<std::uint8_t>(entry);
       const bool hasBehind = x - step >= 0 && x - step < width;
       const bool hasAhead = x + step >= 0 && x + step < width;

@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "contract/Clut.h"
-
 namespace Vornax {
 namespace Host {
 
@@ -42,20 +40,21 @@ class OrderedDither {
   int offsets_[8][8];
 };
 
-// A palette of RGB triples as the contract's table of 8-bit RGB entries.
-Clut paletteTable(const std::vector<std::uint8_t>& rgbPalette);
-
-// The entries nearest to colours already looked up, by the table's own rule (Clut::getIndex:
-// smallest sum of squared differences, lowest index on a tie), so every answer is the one the
-// plug-in's match gives. Belongs to one palette; not shared between threads.
+// The entry nearest to an 8-bit RGB colour by the plug-in's rule (Clut::getIndex: smallest sum
+// of squared differences, lowest index on a tie), found among a few candidates. Colour space is
+// cut into 16^3 cells; with D the least, over the entries, of an entry's largest distance to the
+// cell, a cell lists in index order every entry whose least distance to it is at most D. The
+// nearest entry of any colour in the cell is within D of it, so it is listed, and so is every
+// entry as near; the lowest index of those wins as in the table. Shared by threads once built.
 class NearestEntries {
  public:
-  int index(const Clut& table, const std::uint8_t* rgb);
+  explicit NearestEntries(const std::vector<std::uint8_t>& rgbPalette);
+  int index(const std::uint8_t* rgb) const;
 
  private:
-  static constexpr std::size_t kSlots = 4096;
-  std::vector<std::uint32_t> keys_;  // colour + 2^24; 0 is empty
-  std::vector<std::uint16_t> indices_;
+  std::vector<std::int32_t> entries_;  // R, G, B of each entry
+  std::vector<std::uint32_t> start_;   // of each cell's list in lists_, and the end of the last
+  std::vector<std::uint16_t> lists_;
 };
 
 // Error diffusion, serpentine: image row y runs left to right when y is even, right to left when
@@ -73,10 +72,10 @@ class ErrorDiffusion {
   // being image row `firstRow`. `carry` holds the error diffused into that row (empty at the top
   // of the image) and is left holding the error for the row after the band.
   void diffuse(const std::uint8_t* rgb, int width, int firstRow, int rows, std::vector<std::int32_t>& carry,
-               std::uint8_t* out, NearestEntries& nearest) const;
+               std::uint8_t* out) const;
 
  private:
-  Clut table_;
+  NearestEntries nearest_;
   std::vector<std::int32_t> levels_;  // entries' R, G, B, in sixteenths
 };
 

@@ -75,13 +75,11 @@ TEST(PaletteDitherTest, NearestEntriesAreThePluginsMatch) {
     const Image image = rgbImage(colours, 64);
     ASSERT_GT(static_cast<std::size_t>(image.width) * image.height, 4096u);
     const Image plugin = matched(image, palette, Dither::None);
-    const Clut table = paletteTable(palette);
-    NearestEntries nearest;
-    for (int pass = 0; pass < 2; ++pass)  // the second from what the first kept
-      for (std::size_t p = 0; p < plugin.data.size(); ++p)
-        ASSERT_EQ(nearest.index(table, image.data.data() + 3 * p), plugin.data[p])
-            << "colour " << int(image.data[3 * p]) << "," << int(image.data[3 * p + 1]) << ","
-            << int(image.data[3 * p + 2]) << ", pass " << pass;
+    const NearestEntries nearest(palette);
+    for (std::size_t p = 0; p < plugin.data.size(); ++p)
+      ASSERT_EQ(nearest.index(image.data.data() + 3 * p), plugin.data[p])
+          << "colour " << int(image.data[3 * p]) << "," << int(image.data[3 * p + 1]) << ","
+          << int(image.data[3 * p + 2]);
   }
 }
 
