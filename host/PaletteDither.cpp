@@ -63,30 +63,41 @@ NearestEntries::NearestEntries(const std::vector<std::uint8_t>& rgbPalette)
   const std::size_t count = entries_.size() / 3;
   if (count == 0) return;
   constexpr int kCells = 16, kWidth = 256 / kCells;
+  // Each channel's share of an entry's least and largest squared distance to a cell, by the cell's
+  // place along that channel: a cell's distances are then three additions per entry.
+  std::vector<std::int32_t> nearShare(3 * kCells * count), farShare(3 * kCells * count);
+  for (int k = 0; k < 3; ++k)
+    for (int at = 0; at < kCells; ++at)
+      for (std::size_t e = 0; e < count; ++e) {
+        const std::int32_t v = entries_[3 * e + k], low = at * kWidth, high = low + kWidth - 1;
+        const std::int32_t in = v < low ? low - v : v > high ? v - high : 0;
+        const std::int32_t out = std::max(v - low, high - v);
+        nearShare[(static_cast<std::size_t>(k) * kCells + at) * count + e] = in * in;
+        farShare[(static_cast<std::size_t>(k) * kCells + at) * count + e] = out * out;
+      }
+  const auto share = [&](const std::vector<std::int32_t>& shares, int k, int at) {
+    return shares.data() + (static_cast<std::size_t>(k) * kCells + at) * count;
+  };
   start_.reserve(kCells * kCells * kCells + 1);
   start_.push_back(0);
-  std::vector<std::int32_t> least(count);
+  std::vector<std::int32_t> nearRG(count), farRG(count);
   for (int r = 0; r < kCells; ++r)
-    for (int g = 0; g < kCells; ++g)
+    for (int g = 0; g < kCells; ++g) {
+      const std::int32_t *nr = share(nearShare, 0, r), *ng = share(nearShare, 1, g);
+      const std::int32_t *fr = share(farShare, 0, r), *fg = share(farShare, 1, g);
+      for (std::size_t e = 0; e < count; ++e) {
+        nearRG[e] = nr[e] + ng[e];
+        farRG[e] = fr[e] + fg[e];
+      }
       for (int b = 0; b < kCells; ++b) {
-        const int lo[3] = {r * kWidth, g * kWidth, b * kWidth};
+        const std::int32_t *nb = share(nearShare, 2, b), *fb = share(farShare, 2, b);
         std::int32_t bound = std::numeric_limits<std::int32_t>::max();
-        for (std::size_t e = 0; e < count; ++e) {
-          std::int32_t near = 0, far = 0;
-          for (int k = 0; k < 3; ++k) {
-            const std::int32_t v = entries_[3 * e + k], low = lo[k], high = lo[k] + kWidth - 1;
-            const std::int32_t in = v < low ? low - v : v > high ? v - high : 0;
-            const std::int32_t out = std::max(std::abs(v - low), std::abs(v - high));
-            near += in * in;
-            far += out * out;
-          }
-          least[e] = near;
-          bound = std::min(bound, far);
-        }
+        for (std::size_t e = 0; e < count; ++e) bound = std::min(bound, farRG[e] + fb[e]);
         for (std::size_t e = 0; e < count; ++e)
-          if (least[e] <= bound) lists_.push_back(static_cast<std::uint16_t>(e));
+          if (nearRG[e] + nb[e] <= bound) lists_.push_back(static_cast<std::uint16_t>(e));
         start_.push_back(static_cast<std::uint32_t>(lists_.size()));
       }
+    }
 }
 
 int NearestEntries::index(const std::uint8_t* rgb) const {
