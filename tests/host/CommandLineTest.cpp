@@ -133,6 +133,9 @@ TEST_F(CommandLineTest, InfoDescribesTheRouteAndConvertsNothing) {
             std::string::npos)
       << result.output;
   EXPECT_NE(result.output.find("layout: contiguous, strips"), std::string::npos) << result.output;
+  const RunResult dithered = run({"--info", "--palette", "web", "--dither", "diffusion", path("rgb.tif")});
+  EXPECT_NE(dithered.output.find("matched against the output palette with error diffusion"), std::string::npos)
+      << dithered.output;
   const RunResult refused = run({"--info", "--to", "cmyk", path("gray.png")});
   EXPECT_EQ(refused.exitCode, 1);
   EXPECT_NE(refused.errors.find("cannot convert gray to cmyk"), std::string::npos);
