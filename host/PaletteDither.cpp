@@ -17,8 +17,8 @@ constexpr int kBayer[8][8] = {
 
 std::uint8_t clampLevel(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
 
-// floor(n / 16) for either sign.
-std::int32_t floorSixteenth(std::int32_t n) { return n >= 0 ? n / 16 : -((15 - n) / 16); }
+// floor(n / 16) for |n| below 2^19 (shares are below 8 * 4080 + 8), without a branch on the sign.
+std::int32_t floorSixteenth(std::int32_t n) { return (n + (1 << 19)) / 16 - (1 << 15); }
 
 }  // namespace
 
@@ -103,18 +103,15 @@ NearestEntries::NearestEntries(const std::vector<std::uint8_t>& rgbPalette)
 int NearestEntries::index(const std::uint8_t* rgb) const {
   const std::size_t cell = static_cast<std::size_t>(rgb[0] >> 4) << 8 | static_cast<std::size_t>(rgb[1] >> 4) << 4 |
                            static_cast<std::size_t>(rgb[2] >> 4);
-  int best = 0;
-  std::int32_t bestDistance = std::numeric_limits<std::int32_t>::max();
+  // The least of distance * 2^16 + index: the nearest, and of equals the lowest index.
+  std::uint64_t best = std::numeric_limits<std::uint64_t>::max();
   for (std::uint32_t i = start_[cell]; i < start_[cell + 1]; ++i) {
-    const std::int32_t* entry = entries_.data() + 3 * static_cast<std::size_t>(lists_[i]);
+    const std::uint16_t e = lists_[i];
+    const std::int32_t* entry = entries_.data() + 3 * static_cast<std::size_t>(e);
     const std::int32_t r = entry[0] - rgb[0], g = entry[1] - rgb[1], b = entry[2] - rgb[2];
-    const std::int32_t distance = r * r + g * g + b * b;
-    if (distance < bestDistance) {  // lists run in index order: the first of equals stays
-      bestDistance = distance;
-      best = lists_[i];
-    }
+    best = std::min(best, static_cast<std::uint64_t>(r * r + g * g + b * b) << 16 | e);
   }
-  return best;
+  return static_cast<int>(best & 0xFFFF);
 }
 
 ErrorDiffusion::ErrorDiffusion(const std::vector<std::uint8_t>& rgbPalette) : nearest_(rgbPalette) {
