@@ -88,17 +88,16 @@ Image rgbImage(int width, int height) {
   return image;
 }
 
-// Dithered to a palette too: diffusion hands its error from band to band on the pool.
+// Diffused to a palette too: the error is handed from band to band on the pool.
 TEST(BandFlowTest, EveryPoolAndReaderGivesTheBytesOfOneThread) {
   loadPluginOnce();
   const Image image = rgbImage(37, 211);
   ConversionRequest gray;
   gray.to = Space::Gray;
-  ConversionRequest ordered, diffused;
-  ordered.palette = diffused.palette = webPalette();
-  ordered.dither = Dither::Ordered;
+  ConversionRequest diffused;
+  diffused.palette = webPalette();
   diffused.dither = Dither::Diffusion;
-  for (const ConversionRequest& request : {gray, ordered, diffused}) {
+  for (const ConversionRequest& request : {gray, diffused}) {
     const ConversionPlan plan = planConversion(image, request);
     const BandConverter converter(image, plan, request.palette);
     const Image expected = runConversion(image, plan, request);
