@@ -101,6 +101,7 @@ NearestEntries::NearestEntries(const std::vector<std::uint8_t>& rgbPalette)
 }
 
 int NearestEntries::index(const std::uint8_t* rgb) const {
+  if (start_.empty()) return 0;  // no entries: a diffusion always has some, so never asked
   const std::size_t cell = static_cast<std::size_t>(rgb[0] >> 4) << 8 | static_cast<std::size_t>(rgb[1] >> 4) << 4 |
                            static_cast<std::size_t>(rgb[2] >> 4);
   // The least of distance * 2^16 + index: the nearest, and of equals the lowest index.
