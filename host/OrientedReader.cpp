@@ -55,8 +55,10 @@ OrientedReader::OrientedReader(std::unique_ptr<ImageReader> inner) : inner_(std:
 bool OrientedReader::randomAccess() const { return whole_ || inner_->randomAccess(); }
 
 int OrientedReader::rowsPerBlock() const {
-  if (whole_) return 1;
-  return flipsColumns(header_.orientation) ? 1 : inner_->rowsPerBlock();
+  // Flipped bands are the inner ones counted from the bottom: whole blocks of them meet the
+  // inner blocks' boundaries whenever the height is a whole number of blocks, and cross one
+  // boundary fewer when it is not.
+  return whole_ ? 1 : inner_->rowsPerBlock();
 }
 
 void OrientedReader::passWarnings() {

@@ -22,7 +22,8 @@ namespace Host {
 //   1, 2 (mirrored rows)            streamed: the inner rows, each reversed in place; the inner
 //                                   reader's random access and blocks are kept.
 //   3, 4 on a random-access reader  streamed from the bottom: a band is the inner band at the
-//                                   mirrored rows, its rows reversed in place; random access kept.
+//                                   mirrored rows, its rows reversed in place; random access and
+//                                   blocks kept (4096x4096 RGB, 64-row strips: as fast as 1).
 //   3, 4 on a sequential reader,    the whole image is decoded once, on the first read (within
 //   and 5-8 on any                  kMaxImageBytes), and bands are copied out of it on any thread:
 //                                   a transposed row needs a pixel of every stored row. From a
