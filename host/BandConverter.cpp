@@ -120,6 +120,7 @@ std::uint8_t alphaOf(const ImageHeader& image, const std::uint8_t* samples, std:
       visitSampleElement(image.format, [&](auto sample) { v = sample.at(samples, element); });
       if (!(v > 0)) return 0;
       if (v >= top) return 255;
+      // NOLINTNEXTLINE(bugprone-incorrect-roundings): v / top is in (0, 1)
       return static_cast<std::uint8_t>(v * 255.0 / top + 0.5);
     }
   }

@@ -192,8 +192,9 @@ Image composeStack(const std::vector<Image>& images) {
     for (int y = 0; y < image.height; ++y)
       for (int x = 0; x < width; ++x) {
         const std::size_t at = static_cast<std::size_t>(y) * width + x;
-        const std::uint8_t* colour = image.model == ColorModel::Palette ? &image.palette.at(3u * image.data[at])
-                                                                        : &image.data[at * image.samples];
+        const std::uint8_t* colour = image.model == ColorModel::Palette
+                                         ? &image.palette.at(std::size_t{3} * image.data[at])
+                                         : &image.data[at * image.samples];
         for (int dy = 0; dy < 2; ++dy)
           for (int dx = 0; dx < 2; ++dx) std::memcpy(pixelAt(out, 2 * x + dx, top + 2 * y + dy), colour, 3);
       }

@@ -65,7 +65,7 @@ NearestEntries::NearestEntries(const std::vector<std::uint8_t>& rgbPalette)
   constexpr int kCells = 16, kWidth = 256 / kCells;
   // Each channel's share of an entry's least and largest squared distance to a cell, by the cell's
   // place along that channel: a cell's distances are then three additions per entry.
-  std::vector<std::int32_t> nearShare(3 * kCells * count), farShare(3 * kCells * count);
+  std::vector<std::int32_t> nearShare(std::size_t{3} * kCells * count), farShare(std::size_t{3} * kCells * count);
   for (int k = 0; k < 3; ++k)
     for (int at = 0; at < kCells; ++at)
       for (std::size_t e = 0; e < count; ++e) {
@@ -150,9 +150,9 @@ void ErrorDiffusion::diffuse(const std::uint8_t* rgb, int width, int firstRow, i
         const std::int32_t right = floorSixteenth(7 * e + 8), behindBelow = floorSixteenth(3 * e + 8),
                            straightBelow = floorSixteenth(5 * e + 8);
         ahead[k] = right;
-        if (hasBehind) below[at - step * 3 + k] += behindBelow;
+        if (hasBehind) below[at - std::ptrdiff_t{step} * 3 + k] += behindBelow;
         below[at + k] += straightBelow;
-        if (hasAhead) below[at + step * 3 + k] += e - right - behindBelow - straightBelow;
+        if (hasAhead) below[at + std::ptrdiff_t{step} * 3 + k] += e - right - behindBelow - straightBelow;
       }
     }
     carry.swap(below);
