@@ -5,6 +5,7 @@
 set -euo pipefail
 
 host_packages=(g++-aarch64-linux-gnu qemu-user)
+# Every library the cross-built targets link, as NAME:arm64 (its version must match the build machine's).
 arm64_packages=(libgtest-dev:arm64 libgmock-dev:arm64)
 
 sudo=""
