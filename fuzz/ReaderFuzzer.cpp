@@ -1,4 +1,5 @@
-// Reader targets: arbitrary bytes through the TIFF or PNG reader (VX_FUZZ_READER_TIFF or _PNG),
+// Reader targets: arbitrary bytes through the TIFF, PNG or JPEG reader (VX_FUZZ_READER_TIFF, _PNG
+// or _JPEG),
 // under the readers' own size limits. Only HostError may leave a reader; an image that comes out
 // must hold exactly the samples its header announces, and reading it again gives the same image.
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "host/Image.h"
+#include "host/JpegCodec.h"
 #include "host/PngCodec.h"
 #include "host/TiffCodec.h"
 
@@ -25,6 +27,8 @@ using Vornax::Host::Image;
 Image read(const std::vector<std::uint8_t>& file) {
 #if defined(VX_FUZZ_READER_TIFF)
   return Vornax::Host::readTiff(file);
+#elif defined(VX_FUZZ_READER_JPEG)
+  return Vornax::Host::readJpeg(file);
 #else
   return Vornax::Host::readPng(file);
 #endif

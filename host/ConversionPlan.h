@@ -27,6 +27,7 @@ namespace Host {
 // - Alpha: 16-bit alpha is rounded to v / 257; float alpha is read on 0..1; a palette's tRNS gives
 //   each entry's alpha. Indexed output has no alpha, so --palette drops it.
 // - Indexed output is RGB: the output palette's entries are RGB, whatever the source.
+// - An output format without alpha (JPEG) drops it, with a warning.
 struct ConversionRequest {
   std::optional<Space> to;
   std::optional<Space> from;  // how to read the input's colour samples
@@ -34,6 +35,7 @@ struct ConversionRequest {
   std::optional<float> windowCenter;
   std::vector<std::uint8_t> palette;  // RGB triples: write indices matched against them
   FileFormat outputFormat = FileFormat::TIFF;
+  CmykInversion cmykInversion = CmykInversion::Auto;  // given to every reader
   WriteOptions write;
   int threads = 1;
 };

@@ -55,7 +55,7 @@ inline bool operator!=(const std::vector<std::uint8_t>& a, const SampleBuffer& b
 
 enum class ColorModel { Gray, RGB, CMYK, Palette };
 enum class SampleFormat { UInt8, UInt16, Float32 };
-enum class FileFormat { TIFF, PNG };
+enum class FileFormat { TIFF, PNG, JPEG };
 
 // What a file holds, without its samples: what a reader knows after the header, and what a
 // writer is told before the first row.
