@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "host/FileIO.h"
+#include "host/JpegCodec.h"
 #include "host/PngCodec.h"
 #include "host/TiffCodec.h"
 
@@ -174,6 +175,10 @@ std::vector<ExampleFile> writeExamples(const std::string& directory) {
   writeFileAtomically(dir + "photo-rgb.png", writePng(makeRgbPattern(160, 120)));
   writeFileAtomically(dir + "stripes-palette.png", writePng(makePaletteStripes(96, 64)));
   writeFileAtomically(dir + "signal-yiq.tif", writeTiff(makeYiqSignal(128, 64), deflate));
+  // As desktop publishing programs write CMYK JPEG: ink inverted, with an Adobe marker.
+  Image chart = makeCmykChart(192, 96);
+  for (auto& v : chart.data) v = static_cast<std::uint8_t>(255 - v);
+  writeFileAtomically(dir + "chart-cmyk.jpg", writeJpeg(chart));
   return {
       {"chart-cmyk.tif", {}, "chart-cmyk-rgb.png"},
       {"ramps-cmyk.tif", {}, "ramps-cmyk-rgb.png"},
@@ -183,6 +188,8 @@ std::vector<ExampleFile> writeExamples(const std::string& directory) {
       {"photo-rgb.png", {"--palette", "web"}, "photo-rgb-web.png"},
       {"stripes-palette.png", {}, "stripes-palette-rgb.png"},
       {"signal-yiq.tif", {"--from", "yiq"}, "signal-yiq-rgb.png"},
+      {"chart-cmyk.jpg", {}, "chart-cmyk-jpeg-rgb.png"},
+      {"photo-rgb.png", {"--quality", "80"}, "photo-rgb.jpg"},
   };
 }
 
