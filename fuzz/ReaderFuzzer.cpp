@@ -1,7 +1,7 @@
 // Reader targets: arbitrary bytes through the TIFF, PNG or JPEG reader (VX_FUZZ_READER_TIFF, _PNG
-// or _JPEG),
-// under the readers' own size limits. Only HostError may leave a reader; an image that comes out
+// or _JPEG), under the readers' own size limits. Only HostError may leave a reader; an image that comes out
 // must hold exactly the samples its header announces, and reading it again gives the same image.
+// JPEG is read a band at a time, as conversions read it.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/ByteSource.h"
 #include "host/Image.h"
 #include "host/JpegCodec.h"
 #include "host/PngCodec.h"
@@ -24,17 +25,15 @@ namespace {
 
 using Vornax::Host::Image;
 
-Image read(const std::vector<std::uint8_t>& file) {
+[[maybe_unused]] Image read(const std::vector<std::uint8_t>& file) {
 #if defined(VX_FUZZ_READER_TIFF)
   return Vornax::Host::readTiff(file);
-#elif defined(VX_FUZZ_READER_JPEG)
-  return Vornax::Host::readJpeg(file);
 #else
   return Vornax::Host::readPng(file);
 #endif
 }
 
-void checkShape(const Image& image) {
+[[maybe_unused]] void checkShape(const Image& image) {
   if (image.width <= 0 || image.height <= 0) fail("an image without pixels was answered");
   if (image.samples < image.colorChannels()) fail("fewer samples than colour channels");
   if (image.data.size() != image.elementCount() * static_cast<std::size_t>(image.elementSize()))
@@ -58,16 +57,42 @@ struct Summary {
   }
 };
 
-Summary summarize(const Image& image) {
+[[maybe_unused]] Summary summarize(const Image& image) {
   const std::string_view bytes(reinterpret_cast<const char*>(image.data.data()), image.data.size());
   return {image.width, image.height, image.samples, image.model, image.palette, std::hash<std::string_view>()(bytes)};
 }
+
+#if defined(VX_FUZZ_READER_JPEG)
+// A few bytes of JPEG header declare up to 65500x65500 pixels, decoded in bands: read as a
+// conversion reads, a band at a time, so that the reader's own limits are what bound memory.
+Summary readInBands(const std::vector<std::uint8_t>& file) {
+  using namespace Vornax::Host;
+  std::unique_ptr<ImageReader> reader = openJpeg(ByteSource::fromMemory(file.data(), file.size()));
+  const ImageHeader& header = reader->header();
+  if (header.width <= 0 || header.height <= 0) fail("an image without pixels was answered");
+  if (header.samples != header.colorChannels() || header.format != SampleFormat::UInt8)
+    fail("a JPEG answered other than 8-bit colour samples");
+  const int bandRows = 64;
+  SampleBuffer band(header.rowsBytes(std::min(bandRows, header.height)));
+  std::size_t digest = 0;
+  for (int row = 0; row < header.height; row += bandRows) {
+    const int rows = std::min(bandRows, header.height - row);
+    reader->readRows(row, rows, band.data());
+    const std::string_view bytes(reinterpret_cast<const char*>(band.data()), header.rowsBytes(rows));
+    digest = digest * 1000003u ^ std::hash<std::string_view>()(bytes);
+  }
+  return {header.width, header.height, header.samples, header.model, {}, digest};
+}
+#endif
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::vector<std::uint8_t> file(data, data + size);
   try {
+#if defined(VX_FUZZ_READER_JPEG)
+    if (!(readInBands(file) == readInBands(file))) fail("the same bytes read twice gave two images");
+#else
     Summary first;
     {
       const Image image = read(file);
@@ -75,6 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       first = summarize(image);
     }
     if (!(summarize(read(file)) == first)) fail("the same bytes read twice gave two images");
+#endif
   } catch (const Vornax::Host::HostError&) {
   } catch (const std::exception& e) {
     fail("an exception of a foreign type escaped:", e.what());
