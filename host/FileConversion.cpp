@@ -386,7 +386,8 @@ const char* windowIgnored(const ConversionPlan& plan, const ConversionRequest& r
 }
 
 const char* alphaDropped(const ConversionPlan& plan, const ImageHeader& input, const FileFormatInfo& output) {
-  if (plan.alpha || plan.indexedOutput || output.holdsAlpha || !input.alpha) return nullptr;
+  const bool hasAlpha = input.alpha || (input.model == ColorModel::Palette && !input.paletteAlpha.empty());
+  if (plan.alpha || plan.indexedOutput || output.holdsAlpha || !hasAlpha) return nullptr;
   return "alpha dropped: the output format holds none";
 }
 

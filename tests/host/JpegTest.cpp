@@ -407,6 +407,16 @@ TEST_F(JpegConversionTest, PaletteRefusedAlphaDroppedWithAWarning) {
   EXPECT_NE(result.errors.find("warning: alpha dropped: the output format holds none"), std::string::npos)
       << result.errors;
   EXPECT_EQ(decodeWithLibjpeg(readFile(path("out.jpg"))).image.samples, 3);
+
+  // A palette's transparent entries are alpha too.
+  Image palette = bytesImage(ColorModel::Palette, 2, 1, {0, 1, 1, 0});
+  palette.palette = {10, 20, 30, 200, 100, 0};
+  palette.paletteAlpha = {0};
+  write("palette.png", writePng(palette));
+  std::filesystem::remove(path("out.jpg"));
+  result = run({path("palette.png"), path("out.jpg")});
+  EXPECT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_NE(result.errors.find("warning: alpha dropped"), std::string::npos) << result.errors;
 }
 
 TEST_F(JpegConversionTest, OptionValuesOutsideTheirRangeAreUsageErrors) {
