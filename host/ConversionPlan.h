@@ -50,6 +50,7 @@ namespace Host {
 // - Indexed output is RGB: the output palette's entries are RGB, whatever the source. A dither
 //   works on the converted 8-bit RGB colours (PaletteDither.h); a dither without a palette is
 //   refused.
+// - An output format without alpha (JPEG) drops it, with a warning.
 struct ConversionRequest {
   std::optional<Space> to;
   std::optional<Space> from;  // how to read the input's colour samples
@@ -58,6 +59,7 @@ struct ConversionRequest {
   std::vector<std::uint8_t> palette;  // RGB triples: write indices matched against them
   Dither dither = Dither::None;       // how they are matched
   FileFormat outputFormat = FileFormat::TIFF;
+  CmykInversion cmykInversion = CmykInversion::Auto;  // given to every reader
   WriteOptions write;
   int threads = 1;
 };

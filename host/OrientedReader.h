@@ -62,7 +62,9 @@ class OrientedReader final : public ImageReader {
 
 // The reader to use for a file: the format's own, in an OrientedReader when its rows need turning
 // or its alpha is associated. Every place that opens an input for its pixels goes through here.
-std::unique_ptr<ImageReader> openAsShown(const FileFormatInfo& format, std::shared_ptr<ByteSource> source);
+// `inversion` is for CMYK JPEG inputs (see setCmykInversion), set before anything is read.
+std::unique_ptr<ImageReader> openAsShown(const FileFormatInfo& format, std::shared_ptr<ByteSource> source,
+                                         CmykInversion inversion = CmykInversion::Auto);
 
 // "rotated 90 degrees clockwise", for --info: what turning a file of this orientation upright does.
 const char* orientationName(int orientation);
