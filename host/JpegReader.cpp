@@ -299,7 +299,7 @@ class JpegReader : public ImageReader {
                        std::to_string(cinfo.comp_info[c].v_samp_factor);
     }
     h.layout = layoutBase_;
-    setCmykInversion(CmykInversion::Auto);
+    JpegReader::setCmykInversion(CmykInversion::Auto);  // this class's, also while it is being constructed
 
     if (cinfo.saw_JFIF_marker && cinfo.density_unit >= 1 && cinfo.density_unit <= 2 && cinfo.X_density > 0 &&
         cinfo.Y_density > 0) {

@@ -238,8 +238,10 @@ Settings settingsFor(const ImageHeader& header, const WriteOptions& options) {
   const ImageHeader::Resolution& r = header.resolution;
   if (r.unit != ImageHeader::ResolutionUnit::None && r.x >= 0.5 && r.y >= 0.5 && r.x < 65535.5 && r.y < 65535.5) {
     s.densityUnit = r.unit == ImageHeader::ResolutionUnit::Inch ? 1 : 2;
+    // NOLINTBEGIN(bugprone-incorrect-roundings): both are at least 0.5
     s.xDensity = static_cast<unsigned int>(r.x + 0.5);
     s.yDensity = static_cast<unsigned int>(r.y + 0.5);
+    // NOLINTEND(bugprone-incorrect-roundings)
   }
   if (!header.iccProfile.empty()) {
     s.icc = header.iccProfile.data();
