@@ -19,12 +19,17 @@ echo "clang-format: every file formatted"
 
 cmake --preset lint >/dev/null
 # Sources named in the database, relative to the tree and without repeats (a file compiled into two
-# targets is checked once).
+# targets is checked once); the slowest to check (pybind11, the plug-in's instantiations, the host's
+# larger files) first, so that no long one is left running alone at the end.
 /usr/bin/python3 - "$PWD" "$scope" >build/lint/tidy-sources <<'PY'
-import json, re, sys
+import json, os, re, sys
 root, scope = sys.argv[1].rstrip("/") + "/", re.compile(sys.argv[2])
-files = {e["file"] for e in json.load(open("build/lint/compile_commands.json"))}
-print("\n".join(sorted(f[len(root):] for f in files if f.startswith(root) and scope.search(f[len(root):]))))
+files = {e["file"][len(root):] for e in json.load(open("build/lint/compile_commands.json")) if e["file"].startswith(root)}
+first = ["python/", "plugin/", "host/"]
+def order(f):
+    rank = next((i for i, p in enumerate(first) if f.startswith(p)), len(first))
+    return (rank, -os.path.getsize(f), f)
+print("\n".join(sorted((f for f in files if scope.search(f)), key=order)))
 PY
 count=$(wc -l <build/lint/tidy-sources)
 status=0
