@@ -34,6 +34,9 @@ struct ConversionRequest {
   std::optional<float> windowCenter;
   std::vector<std::uint8_t> palette;  // RGB triples: write indices matched against them
   FileFormat outputFormat = FileFormat::TIFF;
+  // The one page to convert (0: the first). None: every page when the output holds pages, else
+  // the first.
+  std::optional<int> page;
   WriteOptions write;
   int threads = 1;
 };

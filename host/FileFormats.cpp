@@ -16,13 +16,29 @@ const std::vector<FileFormatInfo>& fileFormats() {
        "tiff",
        {"tif", "tiff"},
        looksLikeTiff,
-       openTiff,
+       openTiffPage,
+       countTiffPages,
        createTiffWriter,
        describeTiffOutput,
+       true,
        true},
-      {FileFormat::PNG, "PNG", "png", {"png"}, looksLikePng, openPng, createPngWriter, describePngOutput, false},
+      {FileFormat::PNG,
+       "PNG",
+       "png",
+       {"png"},
+       looksLikePng,
+       onePage<openPng>,
+       nullptr,
+       createPngWriter,
+       describePngOutput,
+       false,
+       false},
   };
   return formats;
+}
+
+int pageCount(const FileFormatInfo& format, const ByteSource& source, std::vector<std::string>& warnings) {
+  return format.pages ? format.pages(source, warnings) : 1;
 }
 
 const FileFormatInfo& formatInfo(FileFormat format) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/ByteSource.h"
@@ -21,14 +22,30 @@ struct FileFormatInfo {
   std::vector<std::string> extensions;  // lower case, without the dot; the first is the default
   // True when the file's first bytes (up to 16, fewer in a short file) are this format's.
   bool (*matches)(const std::uint8_t* head, std::size_t size);
-  std::unique_ptr<ImageReader> (*open)(std::shared_ptr<ByteSource> source);
+  // Opens image `page` of the file (0: the first), which must be below pageCount(). Formats of
+  // one image take onePage<theirOpen> here.
+  std::unique_ptr<ImageReader> (*open)(std::shared_ptr<ByteSource> source, int page);
+  // Images the file holds (TIFF: its directories, in order), read from its directories alone; a
+  // directory that cannot be reached ends the count with a warning in `warnings`. Null for
+  // formats of one image.
+  int (*pages)(const ByteSource& source, std::vector<std::string>& warnings);
   // Writes to `fd` (not closed). `header` is the output's: 8-bit, interleaved. Throws HostError
   // for what the format cannot hold.
   std::unique_ptr<ImageWriter> (*create)(int fd, const ImageHeader& header, const WriteOptions& options);
   // What `create` would write, for --info.
   std::string (*describe)(const ImageHeader& header, const WriteOptions& options);
   bool holdsCmyk;
+  bool holdsPages;  // writes several images to one file (ImageWriter::startPage)
 };
+
+// The `open` of a format of one image: its only page.
+template <std::unique_ptr<ImageReader> (*openFirst)(std::shared_ptr<ByteSource>)>
+std::unique_ptr<ImageReader> onePage(std::shared_ptr<ByteSource> source, int) {
+  return openFirst(std::move(source));
+}
+
+// The file's images: `format.pages`, or 1 for formats of one image.
+int pageCount(const FileFormatInfo& format, const ByteSource& source, std::vector<std::string>& warnings);
 
 const std::vector<FileFormatInfo>& fileFormats();
 const FileFormatInfo& formatInfo(FileFormat format);

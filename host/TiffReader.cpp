@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cctype>
+#include <limits>
 #include <mutex>
 #include <set>
 
@@ -97,9 +98,9 @@ std::string plural(std::uint32_t n, const char* word) { return std::to_string(n)
 
 class TiffReader final : public ImageReader {
  public:
-  explicit TiffReader(std::shared_ptr<ByteSource> source) : source_(std::move(source)) {}
+  TiffReader(std::shared_ptr<ByteSource> source, int page) : source_(std::move(source)), page_(page) {}
 
-  // Reads the directory; throws HostError for what cannot be read.
+  // Reads the page's directory; throws HostError for what cannot be read.
   void open();
 
   bool randomAccess() const override { return !streamed_; }
@@ -117,6 +118,7 @@ class TiffReader final : public ImageReader {
   void readStreamed(std::uint32_t firstRow, std::uint32_t rows, std::uint8_t* samples);
 
   std::shared_ptr<ByteSource> source_;
+  int page_;  // the directory every handle reads
   std::optional<Compression> compression_;
   bool tiled_ = false;
   bool streamed_ = false;
@@ -163,6 +165,8 @@ std::unique_ptr<Handle> TiffReader::openHandle(bool first) {
     if (!handle->readError.empty()) throw HostError(handle->readError);
     throw HostError(handle->messages.error.empty() ? "not a TIFF file" : "TIFF: " + handle->messages.error);
   }
+  if (page_ > 0 && !TIFFSetDirectory(handle->tif.get(), static_cast<tdir_t>(page_)))
+    fail(*handle, "TIFF directory " + std::to_string(page_ + 1) + " cannot be read");
   handle->messages.warning = warning;
   return handle;
 }
@@ -421,8 +425,9 @@ void TiffReader::readStreamed(std::uint32_t firstRow, std::uint32_t rows, std::u
 }  // namespace
 
 std::unique_ptr<ImageReader> openTiffReader(std::shared_ptr<ByteSource> source,
-                                            std::vector<std::string>* warningsOnFailure) {
-  auto reader = std::make_unique<TiffReader>(std::move(source));
+                                            std::vector<std::string>* warningsOnFailure, int page) {
+  if (page < 0) throw HostError("no TIFF page " + std::to_string(page));
+  auto reader = std::make_unique<TiffReader>(std::move(source), page);
   try {
     reader->open();
   } catch (const HostError& e) {
@@ -440,6 +445,27 @@ std::unique_ptr<ImageReader> openTiffReader(std::shared_ptr<ByteSource> source,
 
 std::unique_ptr<ImageReader> openTiff(std::shared_ptr<ByteSource> source) {
   return openTiffReader(std::move(source), nullptr);
+}
+
+std::unique_ptr<ImageReader> openTiffPage(std::shared_ptr<ByteSource> source, int page) {
+  return openTiffReader(std::move(source), nullptr, page);
+}
+
+int countTiffPages(const ByteSource& source, std::vector<std::string>& warnings) {
+  Handle handle;
+  handle.source = &source;
+  handle.tif = openTiffClient("rm", &handle, {sourceRead, refuseWrite, sourceSeek, sourceSize}, handle.messages);
+  if (!handle.tif) {
+    if (!handle.readError.empty()) throw HostError(handle.readError);
+    throw HostError(handle.messages.error.empty() ? "not a TIFF file" : "TIFF: " + handle.messages.error);
+  }
+  // The first directory was read to open the handle; libtiff stops at one it cannot reach and
+  // refuses a chain that loops.
+  handle.messages.error.clear();
+  const tdir_t pages = std::max<tdir_t>(TIFFNumberOfDirectories(handle.tif.get()), 1);
+  const std::string why = !handle.readError.empty() ? handle.readError : tiffFailure(handle.messages, "");
+  if (!why.empty()) warnings.push_back("pages after page " + std::to_string(pages) + " cannot be read (" + why + ")");
+  return static_cast<int>(std::min<tdir_t>(pages, std::numeric_limits<int>::max()));
 }
 
 }  // namespace Host

@@ -8,11 +8,15 @@
 //   status 1: nothing could be converted, but the command line itself was well formed.
 // - Warnings of libtiff and libpng are printed unless --quiet; for a file that fails they are
 //   appended to its one error line instead.
+// - --page N counts from 1, as page numbers are shown, and applies to every input of a batch: an
+//   input without that page fails (status 1), as any bad input does. Without it a TIFF output
+//   gets every page and a PNG output the first, with a warning that names how many were left.
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -77,7 +81,7 @@ std::string stem(const std::string& name) {
 }
 
 // On a terminal: "[done/total] file 42%" for a batch, "file 42%" for one file; the percentage is
-// the rows written of the oldest file still converting.
+// the rows written of the oldest file still converting, of all its pages that are converted.
 class Progress {
  public:
   Progress(bool enabled, std::vector<std::string> files) : enabled_(enabled), files_(std::move(files)) {}
@@ -88,11 +92,11 @@ class Progress {
     percent_ = -1;
     draw();
   }
-  void rows(std::size_t file, int rows, int height) {
+  void rows(std::size_t file, std::int64_t rows, std::int64_t total) {
     if (!enabled_) return;
     std::lock_guard<std::mutex> lock(terminal);
-    const int percent = static_cast<int>(100LL * rows / std::max(height, 1));
-    if (file != current_ || percent == percent_ || rows == height) return;
+    const int percent = static_cast<int>(100 * rows / std::max<std::int64_t>(total, 1));
+    if (file != current_ || percent == percent_ || rows == total) return;
     percent_ = percent;
     draw();
   }
@@ -150,7 +154,7 @@ bool reportResult(const std::string& input, const FileResult& result, bool quiet
 // The palette of an indexed file, for --palette FILE.
 std::vector<std::uint8_t> paletteOf(const std::string& path) {
   std::shared_ptr<ByteSource> source = ByteSource::openFile(path);
-  std::unique_ptr<ImageReader> reader = detectFormat(*source).open(source);
+  std::unique_ptr<ImageReader> reader = detectFormat(*source).open(source, 0);
   if (reader->header().model != ColorModel::Palette)
     throw HostError("not an indexed image: --palette needs its palette");
   return reader->header().palette;
@@ -170,6 +174,7 @@ int main(int argc, char** argv) {
   int level = 6;
   bool bigTiff = false;
   float windowWidth = 0, windowCenter = 0;
+  int page = 0;
   int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   bool info = false, quiet = false;
   app.add_option("FILES", files, "INPUT OUTPUT, or the inputs of a batch or of --info");
@@ -186,6 +191,11 @@ int main(int argc, char** argv) {
   auto* centerOption = app.add_option("--window-center", windowCenter, "source window centre, in the input's units");
   app.add_option("--palette", palette, "write indices into 'web' (the 6x6x6 cube) or FILE's palette")
       ->type_name("web|FILE");
+  auto* pageOption = app.add_option("--page", page,
+                                    "convert only page N of each input, 1 the first (default: every page when "
+                                    "the output holds pages, else the first)")
+                        ->check(CLI::Range(1, 1 << 30))
+                        ->type_name("N");
   app.add_option("--threads", threads, "threads converting and compressing at once (default: all cores)")
       ->check(CLI::Range(1, 1024))
       ->type_name("N");
@@ -248,6 +258,7 @@ int main(int argc, char** argv) {
   if (!from.empty()) job.request.from = parseSpace(from);
   if (widthOption->count() > 0) job.request.windowWidth = windowWidth;
   if (centerOption->count() > 0) job.request.windowCenter = windowCenter;
+  if (pageOption->count() > 0) job.request.page = page - 1;
   job.request.threads = threads;
   WriteOptions& write = job.request.write;
   if (compression == "none") write.compression = Compression::None;
@@ -316,7 +327,7 @@ int main(int argc, char** argv) {
     convertFiles(
         one, job.request, threads,
         [&](std::size_t, const FileResult& result) { allDone = reportResult(files[0], result, quiet); },
-        [&](std::size_t file, int rows, int height) { progress.rows(file, rows, height); });
+        [&](std::size_t file, std::int64_t rows, std::int64_t total) { progress.rows(file, rows, total); });
     progress.clear();
     return allDone ? 0 : kFailed;
   }
@@ -375,7 +386,7 @@ int main(int argc, char** argv) {
         shown = i + 1;
         progress.show(i + 1);
       },
-      [&](std::size_t k, int rows, int height) { progress.rows(batchIndex[k], rows, height); });
+      [&](std::size_t k, std::int64_t rows, std::int64_t total) { progress.rows(batchIndex[k], rows, total); });
   showRefusalsBefore(files.size());
   progress.clear();
   return allDone ? 0 : kFailed;
