@@ -350,8 +350,9 @@ std::size_t roundUp(std::size_t value, std::size_t step) { return (value + step 
 struct OpenInput {
   std::shared_ptr<ByteSource> source;
   const FileFormatInfo* format = nullptr;
+  std::vector<std::uint64_t> locations;  // where each page starts, as the format finds it
   int pages = 1;
-  int page = 0;  // the page `reader` reads
+  int page = 0;  // the page `reader` reads, counted from 0
   std::unique_ptr<ImageReader> reader;
   std::vector<std::string> warnings;  // of the file, and of readers already closed
 };
@@ -371,7 +372,8 @@ OpenInput openInput(const std::string& path) {
   input.source = ByteSource::openFile(path);
   input.format = &detectFormat(*input.source);
   try {
-    input.pages = pageCount(*input.format, *input.source, input.warnings);
+    input.locations = pagesOf(*input.format, *input.source, input.warnings);
+    input.pages = static_cast<int>(input.locations.size());
   } catch (const HostError&) {
     // A file that cannot be counted cannot be opened either: the reader's reason, with its
     // warnings, says more.
@@ -385,7 +387,7 @@ void openPage(OpenInput& input, int page) {
   keepWarnings(input);
   input.reader.reset();
   input.page = page;
-  input.reader = input.format->open(input.source, page);
+  input.reader = input.format->open(input.source, input.locations[static_cast<std::size_t>(page)]);
 }
 
 // The pages a conversion into `output` takes, in order; a warning for those it leaves out.
@@ -427,9 +429,9 @@ ConversionPlan planPage(OpenInput& input, const ConversionRequest& request, RunR
 
 // What a page will take in the output, for the writer's choices before its first page. The
 // output's layout never depends on what a reading pass finds (only the scale does), so none is made.
-PageSize outputSize(const OpenInput& input, int page, const ConversionRequest& request,
-                    const FileFormatInfo& output) {
-  const std::unique_ptr<ImageReader> reader = input.format->open(input.source, page);
+PageSize outputSize(const OpenInput& input, int page, const ConversionRequest& request, const FileFormatInfo& output) {
+  const std::unique_ptr<ImageReader> reader =
+      input.format->open(input.source, input.locations[static_cast<std::size_t>(page)]);
   const ImageHeader& header = reader->header();
   const SampleStatistics unread;
   const ConversionPlan conversion = planConversion(header, request, &unread);

@@ -17,7 +17,7 @@ const std::vector<FileFormatInfo>& fileFormats() {
        {"tif", "tiff"},
        looksLikeTiff,
        openTiffPage,
-       countTiffPages,
+       tiffPages,
        createTiffWriter,
        describeTiffOutput,
        true,
@@ -37,8 +37,9 @@ const std::vector<FileFormatInfo>& fileFormats() {
   return formats;
 }
 
-int pageCount(const FileFormatInfo& format, const ByteSource& source, std::vector<std::string>& warnings) {
-  return format.pages ? format.pages(source, warnings) : 1;
+std::vector<std::uint64_t> pagesOf(const FileFormatInfo& format, const ByteSource& source,
+                                   std::vector<std::string>& warnings) {
+  return format.pages ? format.pages(source, warnings) : std::vector<std::uint64_t>{0};
 }
 
 const FileFormatInfo& formatInfo(FileFormat format) {

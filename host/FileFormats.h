@@ -22,13 +22,12 @@ struct FileFormatInfo {
   std::vector<std::string> extensions;  // lower case, without the dot; the first is the default
   // True when the file's first bytes (up to 16, fewer in a short file) are this format's.
   bool (*matches)(const std::uint8_t* head, std::size_t size);
-  // Opens image `page` of the file (0: the first), which must be below pageCount(). Formats of
-  // one image take onePage<theirOpen> here.
-  std::unique_ptr<ImageReader> (*open)(std::shared_ptr<ByteSource> source, int page);
-  // Images the file holds (TIFF: its directories, in order), read from its directories alone; a
-  // directory that cannot be reached ends the count with a warning in `warnings`. Null for
-  // formats of one image.
-  int (*pages)(const ByteSource& source, std::vector<std::string>& warnings);
+  // Opens the image that starts at `page`, an entry of pagesOf(); 0 is always the first. Formats
+  // of one image take onePage<theirOpen> here.
+  std::unique_ptr<ImageReader> (*open)(std::shared_ptr<ByteSource> source, std::uint64_t page);
+  // Where each image of the file starts, in order, as `open` takes it (TIFF: its directories'
+  // offsets); warnings for images that cannot be reached. Null for formats of one image.
+  std::vector<std::uint64_t> (*pages)(const ByteSource& source, std::vector<std::string>& warnings);
   // Writes to `fd` (not closed). `header` is the output's: 8-bit, interleaved. Throws HostError
   // for what the format cannot hold.
   std::unique_ptr<ImageWriter> (*create)(int fd, const ImageHeader& header, const WriteOptions& options);
@@ -40,12 +39,13 @@ struct FileFormatInfo {
 
 // The `open` of a format of one image: its only page.
 template <std::unique_ptr<ImageReader> (*openFirst)(std::shared_ptr<ByteSource>)>
-std::unique_ptr<ImageReader> onePage(std::shared_ptr<ByteSource> source, int) {
+std::unique_ptr<ImageReader> onePage(std::shared_ptr<ByteSource> source, std::uint64_t) {
   return openFirst(std::move(source));
 }
 
-// The file's images: `format.pages`, or 1 for formats of one image.
-int pageCount(const FileFormatInfo& format, const ByteSource& source, std::vector<std::string>& warnings);
+// The file's images: `format.pages`, or the one image of the other formats.
+std::vector<std::uint64_t> pagesOf(const FileFormatInfo& format, const ByteSource& source,
+                                   std::vector<std::string>& warnings);
 
 const std::vector<FileFormatInfo>& fileFormats();
 const FileFormatInfo& formatInfo(FileFormat format);

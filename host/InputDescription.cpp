@@ -18,8 +18,7 @@ std::string describeImage(const ImageHeader& image, const ConversionPlan* plan, 
     out << indent << "palette: " << image.palette.size() / 3 << " entries"
         << (image.paletteAlpha.empty() ? "" : ", with alpha") << "\n";
   if (plan) {
-    out << indent << "route: " << spaceName(plan->source)
-        << (plan->indexedSource ? " (through the source table)" : "");
+    out << indent << "route: " << spaceName(plan->source) << (plan->indexedSource ? " (through the source table)" : "");
     for (const ConversionStep& step : plan->steps)
       out << " -> " << spaceName(step.destination) << " [" << step.name << "]";
     if (plan->steps.size() > 1) out << ", chained through an 8-bit RGB intermediate";

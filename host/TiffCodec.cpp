@@ -137,9 +137,8 @@ void setImageTags(TIFF* tif, const ImageHeader& header) {
   }
 }
 
-Image readTiff(const std::vector<std::uint8_t>& file, std::vector<std::string>* warnings, int page) {
-  std::unique_ptr<ImageReader> reader =
-      openTiffReader(ByteSource::fromMemory(file.data(), file.size()), warnings, page);
+Image readTiff(const std::vector<std::uint8_t>& file, std::vector<std::string>* warnings) {
+  std::unique_ptr<ImageReader> reader = openTiffReader(ByteSource::fromMemory(file.data(), file.size()), warnings);
   return readWholeImage(*reader, warnings);
 }
 

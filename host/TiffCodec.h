@@ -22,13 +22,15 @@ bool looksLikeTiff(const std::uint8_t* head, std::size_t size);
 // Min-is-white float samples, signed integers and other depths than 1, 2, 4, 8, 16 (unsigned) and
 // 32 (float) are refused.
 std::unique_ptr<ImageReader> openTiff(std::shared_ptr<ByteSource> source);
-// The same for directory `page` (0: the first). Every directory of the main chain is a page,
-// reduced-resolution images included; SubIFDs are not.
-std::unique_ptr<ImageReader> openTiffPage(std::shared_ptr<ByteSource> source, int page);
-// Directories in the main chain. One that cannot be read ends the count: the pages before it
-// still convert, and libtiff's reason is added to `warnings`. Throws HostError when not even the
-// first can be read.
-int countTiffPages(const ByteSource& source, std::vector<std::string>& warnings);
+// The same for the directory at `offset` (0: the first), an entry of tiffPages().
+std::unique_ptr<ImageReader> openTiffPage(std::shared_ptr<ByteSource> source, std::uint64_t offset);
+// The offsets of the directories of the file's main chain, in order: each is a page,
+// reduced-resolution images included; SubIFDs are not. The chain is walked by its directory
+// counts and links alone, so a file of many pages is not read over and over. A link that leads
+// outside the file, or back into the chain, ends it: the pages before it still convert, and a
+// warning says so. A directory that is reached but cannot be read is a page that fails. Throws
+// HostError when the file has no first directory.
+std::vector<std::uint64_t> tiffPages(const ByteSource& source, std::vector<std::string>& warnings);
 
 // Writes gray, RGB, CMYK (separated) or palette images of 8-bit samples, interleaved, with alpha
 // as an unassociated extra sample, in strips of about 64 KiB compressed in parallel.
@@ -48,7 +50,7 @@ struct TiffWriteOptions {
   bool deflate = false;
   bool bigEndian = false;
 };
-Image readTiff(const std::vector<std::uint8_t>& file, std::vector<std::string>* warnings = nullptr, int page = 0);
+Image readTiff(const std::vector<std::uint8_t>& file, std::vector<std::string>* warnings = nullptr);
 // Every layout readTiff reads: any depth, planar, tiles, through libtiff's own encoders.
 std::vector<std::uint8_t> writeTiff(const Image& image, const TiffWriteOptions& options = {});
 

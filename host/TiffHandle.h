@@ -50,7 +50,7 @@ void setImageTags(TIFF* tif, const ImageHeader& header);
 // openTiffPage, except that the warnings of a file that fails to open go to `warningsOnFailure`
 // instead of into the error's text (when it is not null).
 std::unique_ptr<ImageReader> openTiffReader(std::shared_ptr<ByteSource> source,
-                                            std::vector<std::string>* warningsOnFailure, int page = 0);
+                                            std::vector<std::string>* warningsOnFailure, std::uint64_t offset = 0);
 
 }  // namespace Host
 }  // namespace Vornax

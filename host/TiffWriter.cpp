@@ -185,8 +185,7 @@ std::uint64_t worstCaseBytes(const PageSize& page) {
   const auto lastRows = static_cast<std::size_t>(page.height % rowsPerStrip);
   const std::uint64_t strips = fullStrips + (lastRows ? 1 : 0);
   return fullStrips * compressBound(page.compression, rowBytes * static_cast<std::size_t>(rowsPerStrip)) +
-         (lastRows ? compressBound(page.compression, rowBytes * lastRows) : 0) + strips * 16 +
-         (std::uint64_t{1} << 16);
+         (lastRows ? compressBound(page.compression, rowBytes * lastRows) : 0) + strips * 16 + (std::uint64_t{1} << 16);
 }
 
 class TiffWriter final : public ImageWriter {
@@ -399,8 +398,8 @@ std::string describeTiffOutput(const ImageHeader& header, const WriteOptions& op
   }
   if (compression != Compression::None && header.model != ColorModel::Palette && options.predictor.value_or(true))
     text += ", horizontal predictor";
-  const int rows = stripRows(static_cast<std::size_t>(header.width) * static_cast<std::size_t>(header.samples),
-                             header.height);
+  const int rows =
+      stripRows(static_cast<std::size_t>(header.width) * static_cast<std::size_t>(header.samples), header.height);
   text += ", strips of " + std::to_string(rows) + (rows == 1 ? " row" : " rows");
   if (options.bigTiff) text += ", BigTIFF";
   return text;

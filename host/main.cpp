@@ -194,8 +194,8 @@ int main(int argc, char** argv) {
   auto* pageOption = app.add_option("--page", page,
                                     "convert only page N of each input, 1 the first (default: every page when "
                                     "the output holds pages, else the first)")
-                        ->check(CLI::Range(1, 1 << 30))
-                        ->type_name("N");
+                         ->check(CLI::Range(1, 1 << 30))
+                         ->type_name("N");
   app.add_option("--threads", threads, "threads converting and compressing at once (default: all cores)")
       ->check(CLI::Range(1, 1024))
       ->type_name("N");
