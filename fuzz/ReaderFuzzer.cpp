@@ -1,15 +1,20 @@
 // Reader targets: arbitrary bytes through the TIFF or PNG reader (VX_FUZZ_READER_TIFF or _PNG),
 // under the readers' own size limits. Only HostError may leave a reader; an image that comes out
 // must hold exactly the samples its header announces, and reading it again gives the same image.
+// TIFF pages after the first are read too, a few of them, each held to the same shape.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <functional>
+#include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "host/ByteSource.h"
 #include "host/Image.h"
+#include "host/ImageReader.h"
 #include "host/PngCodec.h"
 #include "host/TiffCodec.h"
 
@@ -59,6 +64,24 @@ Summary summarize(const Image& image) {
   return {image.width, image.height, image.samples, image.model, image.palette, std::hash<std::string_view>()(bytes)};
 }
 
+void readLaterPages(const std::vector<std::uint8_t>& file) {
+#if defined(VX_FUZZ_READER_TIFF)
+  const std::shared_ptr<Vornax::Host::ByteSource> source =
+      Vornax::Host::ByteSource::fromMemory(file.data(), file.size());
+  std::vector<std::string> warnings;
+  const std::vector<std::uint64_t> pages = Vornax::Host::tiffPages(*source, warnings);
+  for (std::size_t page = 1; page < pages.size() && page < 4; ++page) {
+    try {
+      const std::unique_ptr<Vornax::Host::ImageReader> reader = Vornax::Host::openTiffPage(source, pages[page]);
+      checkShape(Vornax::Host::readWholeImage(*reader));
+    } catch (const Vornax::Host::HostError&) {
+    }
+  }
+#else
+  (void)file;
+#endif
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -71,6 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       first = summarize(image);
     }
     if (!(summarize(read(file)) == first)) fail("the same bytes read twice gave two images");
+    readLaterPages(file);
   } catch (const Vornax::Host::HostError&) {
   } catch (const std::exception& e) {
     fail("an exception of a foreign type escaped:", e.what());

@@ -540,21 +540,22 @@ FileResult convertFile(const std::string& inputPath, const std::string& outputPa
       ImageReader& reader = *input.reader;
       const BandConverter converter(reader.header(), conversion, request.palette);
       WriteOptions options = settleWriteOptions(request, outputFormat, reader);
+      // What the output cannot hold of a page is told of the output, and of the page.
+      failing = outputPath;
       if (!writer) {
         place.totalRows = reader.header().height;
         for (const PageSize& size : sizes) place.totalRows += size.height;
         options.laterPages = sizes;
-        failing = outputPath;
-        file.emplace(outputPath);
-        writer = outputFormat.create(file->fd(), converter.output(), options);
-        failing = inputPath;
-      } else {
         try {
-          writer->startPage(converter.output(), options);
+          file.emplace(outputPath);
         } catch (const std::exception& e) {
           throw OutputError(e.what());
         }
+        writer = outputFormat.create(file->fd(), converter.output(), options);
+      } else {
+        writer->startPage(converter.output(), options);
       }
+      failing = inputPath;
       const int bandRows =
           rowsPerBand(reader.header(), converter.outputRowBytes(), reader.rowsPerBlock(), writer->rowsPerPiece());
       place.last = i + 1 == pages.size();

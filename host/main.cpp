@@ -54,6 +54,7 @@ const char* kExamples = R"(Examples:
   vxconvert --from yiq signal.tif signal.png    read a 3-sample TIFF as YIQ
   vxconvert --window-width 400 --window-center 300 depth.tif depth.png
   vxconvert --palette web photo.png photo-web.png
+  vxconvert --page 2 scan.tif scan-2.png        the second page of a TIFF
   vxconvert --to gray --format png --output-dir out/ a.tif b.tif c.png
   vxconvert --info chart.tif photo.png
 
