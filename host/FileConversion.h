@@ -64,7 +64,7 @@ WriteOptions settleWriteOptions(const ConversionRequest& request, const FileForm
 // in order to a temporary file that is renamed into place once complete.
 //
 // Pages, one after the other, each planned on its own (its size, colour model, samples and
-// window may differ from the others'):
+// window may differ from the others', and a TIFF page keeps its own compression):
 // - An output that holds pages (TIFF) gets every page, in order, a directory each; an output of
 //   one image (PNG) the first, with a warning naming how many were left. request.page picks one
 //   for either; a page beyond the file's last fails the file ("no page 4: the file has 3 pages").

@@ -37,7 +37,10 @@ std::vector<std::uint64_t> tiffPages(const ByteSource& source, std::vector<std::
 // Defaults: deflate at level 6 (zstd: 3; a level is 1-9 for either, unused by the others), the
 // horizontal predictor whenever compressing, except for palettes. LZW is libtiff's own encoder,
 // so LZW strips are compressed one at a time, in write(). The file is a BigTIFF when asked, or
-// when its strips, compressed at their worst, could pass 4 GiB. The file starts empty.
+// when its strips, compressed at their worst, could pass 4 GiB (those of every page announced in
+// options.laterPages too). Pages follow through startPage(), a directory each, each with its own
+// compression and predictor; in a file of several each is marked a page and numbered (SubfileType,
+// PageNumber), a file of one carries neither. The file starts empty.
 std::unique_ptr<ImageWriter> createTiffWriter(int fd, const ImageHeader& header, const WriteOptions& options);
 // What createTiffWriter would write, for --info: "deflate level 6, horizontal predictor, ...".
 std::string describeTiffOutput(const ImageHeader& header, const WriteOptions& options);

@@ -23,6 +23,7 @@ struct InputPage {
   Bytes samples8;
   std::vector<std::uint16_t> samples16;
   bool corrupt = false;  // its one strip is deflate that does not decode
+  std::uint16_t compression = COMPRESSION_ADOBE_DEFLATE;
 };
 
 void writePages(const std::string& path, const std::vector<InputPage>& pages) {
@@ -36,7 +37,7 @@ void writePages(const std::string& path, const std::vector<InputPage>& pages) {
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, page.photometric);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, page.corrupt ? page.height : 64);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, page.corrupt ? COMPRESSION_ADOBE_DEFLATE : page.compression);
     if (page.corrupt) {
       Bytes garbage(64, 0xA5);
       ASSERT_GE(TIFFWriteRawStrip(tif, 0, garbage.data(), static_cast<tmsize_t>(garbage.size())), 0);
@@ -59,6 +60,7 @@ struct OutputPage {
   std::uint32_t height = 0;
   std::uint16_t photometric = 0;
   std::uint16_t samples = 0;
+  std::uint16_t compression = 0;
   std::uint16_t number = 0xFFFF;  // PageNumber, when given
   std::uint16_t of = 0xFFFF;
   Bytes data;
@@ -75,6 +77,7 @@ std::vector<OutputPage> readPages(const std::string& path) {
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &page.height);
     TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &page.photometric);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &page.samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &page.compression);
     TIFFGetField(tif, TIFFTAG_PAGENUMBER, &page.number, &page.of);
     const std::size_t rowBytes = static_cast<std::size_t>(TIFFScanlineSize(tif));
     page.data.resize(rowBytes * page.height);
@@ -107,8 +110,10 @@ InputPage cmykPage() {
 }
 const Bytes kCmykAsRgb = {255, 255, 255, 64, 255, 255, 64, 64, 64, 64, 64, 64, 0, 0, 0, 160, 160, 160};
 
-// 16-bit grey keeps its range, 0..65535, onto 0..255: the high byte.
-InputPage gray16Page() { return {4, 1, PHOTOMETRIC_MINISBLACK, 1, 16, {}, {0, 0x00FF, 0x1234, 0xFFFF}}; }
+// 16-bit grey keeps its range, 0..65535, onto 0..255: the high byte. Uncompressed.
+InputPage gray16Page() {
+  return {4, 1, PHOTOMETRIC_MINISBLACK, 1, 16, {}, {0, 0x00FF, 0x1234, 0xFFFF}, false, COMPRESSION_NONE};
+}
 const Bytes kGray16AsGray = {0, 0, 0x12, 0xFF};
 
 Bytes rgbPageBytes() { return rgbPage().samples8; }
@@ -127,20 +132,23 @@ TEST_F(MultiPageTest, TiffOutputKeepsEveryPageInOrder) {
   EXPECT_EQ(result.errors, "");
   const std::vector<OutputPage> pages = readPages(path("out.tif"));
   ASSERT_EQ(pages.size(), 3u);
+  // Each page keeps its own input's compression.
   struct Expected {
     std::uint32_t width, height;
-    std::uint16_t photometric, samples;
+    std::uint16_t photometric, samples, compression;
     Bytes data;
   };
-  const std::vector<Expected> expected = {{kWidth, kHeight, PHOTOMETRIC_RGB, 3, rgbPageBytes()},
-                                          {2, 3, PHOTOMETRIC_RGB, 3, kCmykAsRgb},
-                                          {4, 1, PHOTOMETRIC_MINISBLACK, 1, kGray16AsGray}};
+  const std::vector<Expected> expected = {
+      {kWidth, kHeight, PHOTOMETRIC_RGB, 3, COMPRESSION_ADOBE_DEFLATE, rgbPageBytes()},
+      {2, 3, PHOTOMETRIC_RGB, 3, COMPRESSION_ADOBE_DEFLATE, kCmykAsRgb},
+      {4, 1, PHOTOMETRIC_MINISBLACK, 1, COMPRESSION_NONE, kGray16AsGray}};
   for (std::size_t i = 0; i < pages.size(); ++i) {
     SCOPED_TRACE("page " + std::to_string(i + 1));
     EXPECT_EQ(pages[i].width, expected[i].width);
     EXPECT_EQ(pages[i].height, expected[i].height);
     EXPECT_EQ(pages[i].photometric, expected[i].photometric);
     EXPECT_EQ(pages[i].samples, expected[i].samples);
+    EXPECT_EQ(pages[i].compression, expected[i].compression);
     EXPECT_TRUE(pages[i].data == expected[i].data);
     EXPECT_EQ(pages[i].number, i);
     EXPECT_EQ(pages[i].of, 3);
