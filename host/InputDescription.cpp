@@ -11,8 +11,7 @@ std::string describeImage(const ImageHeader& image, const ConversionPlan* plan, 
   out << indent << "size: " << image.width << "x" << image.height << "\n";
   out << indent << "colour space: " << modelName(image.model) << (image.minIsWhite ? " (min-is-white)" : "")
       << (image.alpha ? " with alpha" : "") << "\n";
-  out << indent << "samples: " << image.samples << " per pixel, " << image.bits << "-bit "
-      << (image.format == SampleFormat::Float32 ? "float" : "unsigned") << "\n";
+  out << indent << "samples: " << image.samples << " per pixel, " << sampleFormatName(image.format, image.bits) << "\n";
   out << indent << "layout: " << image.layout << "\n";
   if (image.model == ColorModel::Palette)
     out << indent << "palette: " << image.palette.size() / 3 << " entries"

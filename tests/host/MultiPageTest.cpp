@@ -289,8 +289,10 @@ TEST_F(MultiPageTest, InfoListsEveryPage) {
   EXPECT_EQ(shown.rfind(path("pages.tif") + ":\n  format: TIFF\n  pages: 3\n  page 1:\n    size: 300x1200\n", 0), 0u)
       << shown;
   EXPECT_NE(shown.find("  page 2:\n    size: 2x3\n    colour space: cmyk\n"), std::string::npos) << shown;
-  EXPECT_NE(shown.find("  page 3:\n    size: 4x1\n    colour space: gray\n    samples: 1 per pixel, 16-bit unsigned\n"),
-            std::string::npos)
+  EXPECT_NE(
+      shown.find(
+          "  page 3:\n    size: 4x1\n    colour space: gray\n    samples: 1 per pixel, unsigned 16-bit integer\n"),
+      std::string::npos)
       << shown;
   // A PNG takes the first page only: the others are described, not planned.
   EXPECT_EQ(shown.find("    route: "), shown.rfind("    route: ")) << shown;
@@ -300,9 +302,10 @@ TEST_F(MultiPageTest, InfoListsEveryPage) {
 
   const RunResult tiff = run({"--info", "--page", "2", path("pages.tif")});
   EXPECT_EQ(tiff.exitCode, 0) << tiff.errors;
-  EXPECT_NE(tiff.output.find("  page 2:\n    size: 2x3\n    colour space: cmyk\n    samples: 4 per pixel, 8-bit "
-                             "unsigned\n    layout: contiguous, strips of 3 rows, deflate\n    route: cmyk -> rgb"),
-            std::string::npos)
+  EXPECT_NE(
+      tiff.output.find("  page 2:\n    size: 2x3\n    colour space: cmyk\n    samples: 4 per pixel, unsigned 8-bit "
+                       "integer\n    layout: contiguous, strips of 3 rows, deflate\n    route: cmyk -> rgb"),
+      std::string::npos)
       << tiff.output;
   EXPECT_EQ(tiff.output.find("    route: "), tiff.output.rfind("    route: ")) << tiff.output;
 }
