@@ -13,7 +13,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// One directory of an input: 8-bit samples unless `bits` is 16 (then `samples16`).
+// One directory of an input: 8-bit samples, or `samples16` when `bits` is 16, `floats` when 32.
 struct InputPage {
   int width;
   int height;
@@ -24,6 +24,7 @@ struct InputPage {
   std::vector<std::uint16_t> samples16;
   bool corrupt = false;  // its one strip is deflate that does not decode
   std::uint16_t compression = COMPRESSION_ADOBE_DEFLATE;
+  std::vector<float> floats{};
 };
 
 void writePages(const std::string& path, const std::vector<InputPage>& pages) {
@@ -36,6 +37,7 @@ void writePages(const std::string& path, const std::vector<InputPage>& pages) {
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, page.samples);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, page.photometric);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    if (page.bits == 32) TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, page.corrupt ? page.height : 64);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, page.corrupt ? COMPRESSION_ADOBE_DEFLATE : page.compression);
     if (page.corrupt) {
@@ -43,8 +45,9 @@ void writePages(const std::string& path, const std::vector<InputPage>& pages) {
       ASSERT_GE(TIFFWriteRawStrip(tif, 0, garbage.data(), static_cast<tmsize_t>(garbage.size())), 0);
     } else {
       const std::size_t rowBytes = static_cast<std::size_t>(page.width) * page.samples * page.bits / 8;
-      const std::uint8_t* data =
-          page.bits == 16 ? reinterpret_cast<const std::uint8_t*>(page.samples16.data()) : page.samples8.data();
+      const std::uint8_t* data = page.bits == 32   ? reinterpret_cast<const std::uint8_t*>(page.floats.data())
+                                 : page.bits == 16 ? reinterpret_cast<const std::uint8_t*>(page.samples16.data())
+                                                   : page.samples8.data();
       for (int y = 0; y < page.height; ++y)
         ASSERT_GE(TIFFWriteScanline(tif, const_cast<std::uint8_t*>(data + y * rowBytes), static_cast<std::uint32_t>(y)),
                   0);
@@ -153,6 +156,27 @@ TEST_F(MultiPageTest, TiffOutputKeepsEveryPageInOrder) {
     EXPECT_EQ(pages[i].number, i);
     EXPECT_EQ(pages[i].of, 3);
   }
+}
+
+// Float pages take their windows from their own samples: one plan for both would map the second
+// through the first's window.
+TEST_F(MultiPageTest, EachPageIsPlannedOnItsOwn) {
+  auto floatPage = [](std::vector<float> values) {
+    InputPage page{static_cast<int>(values.size()), 1, PHOTOMETRIC_MINISBLACK, 1, 32, {}, {}};
+    page.floats = std::move(values);
+    return page;
+  };
+  // -100..155: the window from the data, 256 levels wide, so each level is v + 100.
+  // Within 0..1: taken as normalised, times 255.
+  writePages(path("floats.tif"), {floatPage({-100, 0, 100, 155}), floatPage({0, 0.5f, 1, 0.25f})});
+  const RunResult result = run({path("floats.tif"), path("out.tif")});
+  ASSERT_EQ(result.exitCode, 0) << result.errors;
+  const std::vector<OutputPage> pages = readPages(path("out.tif"));
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[0].data, (Bytes{0, 100, 200, 255}));
+  EXPECT_EQ(pages[1].data, (Bytes{0, 127, 255, 63}));
+  ASSERT_EQ(run({"--page", "2", path("floats.tif"), path("second.png")}).exitCode, 0);
+  EXPECT_EQ(read("second.png").data, (Bytes{0, 127, 255, 63}));
 }
 
 TEST_F(MultiPageTest, EveryThreadCountGivesTheSameBytes) {
