@@ -89,6 +89,8 @@ ConversionPlan planConversion(const ImageHeader& image, const ConversionRequest&
   ConversionPlan plan;
   plan.indexedSource = image.model == ColorModel::Palette;
   plan.indexedOutput = !request.palette.empty();
+  if (request.dither != Dither::None && !plan.indexedOutput) throw HostError("a dither needs an output palette");
+  plan.dither = plan.indexedOutput ? request.dither : Dither::None;
   const int colour = plan.indexedSource ? 3 : image.colorChannels();
   plan.source = request.from.value_or(naturalSpace(image.model));
   if (channelsOf(plan.source) != colour)

@@ -10,6 +10,7 @@
 #include "host/ColorSpaces.h"
 #include "host/Image.h"
 #include "host/ImageWriter.h"
+#include "host/PaletteDither.h"
 
 namespace Vornax {
 namespace Host {
@@ -43,13 +44,16 @@ namespace Host {
 //   no alpha, so --palette drops it.
 // - The band layout is the same for every thread count and statistics merge by min, max and "and",
 //   so every window, and so every output byte, is independent of --threads.
-// - Indexed output is RGB: the output palette's entries are RGB, whatever the source.
+// - Indexed output is RGB: the output palette's entries are RGB, whatever the source. A dither
+//   works on the converted 8-bit RGB colours (PaletteDither.h); a dither without a palette is
+//   refused.
 struct ConversionRequest {
   std::optional<Space> to;
   std::optional<Space> from;  // how to read the input's colour samples
   std::optional<float> windowWidth;
   std::optional<float> windowCenter;
   std::vector<std::uint8_t> palette;  // RGB triples: write indices matched against them
+  Dither dither = Dither::None;       // how they are matched
   FileFormat outputFormat = FileFormat::TIFF;
   // The one page to convert (0: the first). None: every page when the output holds pages, else
   // the first.
@@ -84,7 +88,8 @@ struct ConversionPlan {
   std::vector<ConversionStep> steps;  // two when chained through an 8-bit RGB intermediate
   bool indexedSource = false;
   bool indexedOutput = false;
-  bool alpha = false;  // carried to the output
+  Dither dither = Dither::None;  // of indexed output
+  bool alpha = false;            // carried to the output
   // Samples as handed to the plug-in.
   bool floatSamples = false;
   int describedBits = 8;

@@ -22,6 +22,8 @@ std::string describeImage(const ImageHeader& image, const ConversionPlan* plan, 
       out << " -> " << spaceName(step.destination) << " [" << step.name << "]";
     if (plan->steps.size() > 1) out << ", chained through an 8-bit RGB intermediate";
     if (plan->indexedOutput) out << ", matched against the output palette";
+    if (plan->dither == Dither::Ordered) out << " with an ordered dither";
+    if (plan->dither == Dither::Diffusion) out << " with error diffusion";
     out << "\n" << indent << "sample scale: " << plan->sampleNote << "\n";
     if (!plan->windowNote.empty()) out << indent << plan->windowNote << "\n";
   }
