@@ -154,7 +154,7 @@ bool reportResult(const std::string& input, const FileResult& result, bool quiet
   return false;
 }
 
-// The palette of an indexed file, for --palette FILE.
+// The palette of an indexed file (of its first page), for --palette FILE.
 std::vector<std::uint8_t> paletteOf(const std::string& path) {
   std::shared_ptr<ByteSource> source = ByteSource::openFile(path);
   std::unique_ptr<ImageReader> reader = detectFormat(*source).open(source, 0);
