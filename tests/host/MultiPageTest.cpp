@@ -27,8 +27,9 @@ struct InputPage {
   std::vector<float> floats{};
 };
 
-void writePages(const std::string& path, const std::vector<InputPage>& pages) {
-  TIFF* tif = TIFFOpen(path.c_str(), "w");
+// `mode` as TIFFOpen takes it: "l" or "b" the byte order, "8" BigTIFF.
+void writePages(const std::string& path, const std::vector<InputPage>& pages, const char* mode = "w") {
+  TIFF* tif = TIFFOpen(path.c_str(), mode);
   ASSERT_NE(tif, nullptr);
   for (const InputPage& page : pages) {
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(page.width));
@@ -177,6 +178,20 @@ TEST_F(MultiPageTest, EachPageIsPlannedOnItsOwn) {
   EXPECT_EQ(pages[1].data, (Bytes{0, 127, 255, 63}));
   ASSERT_EQ(run({"--page", "2", path("floats.tif"), path("second.png")}).exitCode, 0);
   EXPECT_EQ(read("second.png").data, (Bytes{0, 127, 255, 63}));
+}
+
+// Pages are found and opened by their directories' offsets, as each header form stores them.
+TEST_F(MultiPageTest, EveryByteOrderAndTiffFormHasItsPages) {
+  for (const char* mode : {"wl", "wb", "w8l", "w8b"}) {
+    SCOPED_TRACE(mode);
+    writePages(path("forms.tif"), {cmykPage(), gray16Page(), cmykPage()}, mode);
+    ASSERT_EQ(run({path("forms.tif"), path("out.tif")}).exitCode, 0);
+    const std::vector<OutputPage> pages = readPages(path("out.tif"));
+    ASSERT_EQ(pages.size(), 3u);
+    EXPECT_EQ(pages[0].data, kCmykAsRgb);
+    EXPECT_EQ(pages[1].data, kGray16AsGray);
+    EXPECT_EQ(pages[2].data, kCmykAsRgb);
+  }
 }
 
 TEST_F(MultiPageTest, EveryThreadCountGivesTheSameBytes) {
