@@ -115,7 +115,8 @@ ConversionPlan planConversion(const ImageHeader& image, const ConversionRequest&
   }
   if (plan.destination == Space::CMYK && !formatInfo(request.outputFormat).holdsCmyk)
     throw HostError("CMYK output needs TIFF");
-  plan.alpha = !plan.indexedOutput && (image.alpha || (plan.indexedSource && !image.paletteAlpha.empty()));
+  plan.alpha = !plan.indexedOutput && (image.alpha || (plan.indexedSource && !image.paletteAlpha.empty()) ||
+                                       (!plan.indexedSource && !image.colorKey.empty()));
 
   plan.width = request.windowWidth;
   plan.center = request.windowCenter;

@@ -40,8 +40,11 @@ namespace Host {
 //   Integers need no reading pass when a window is given.
 // - Alpha: 16-bit alpha is rounded to v / 257, other unsigned depths to v * 255 / (2^bits - 1);
 //   float alpha is read on 0..1; signed and 32-bit integer alpha on 0 .. the format's largest
-//   value (negative: transparent); a palette's tRNS gives each entry's alpha. Indexed output has
-//   no alpha, so --palette drops it.
+//   value (negative: transparent); a palette's tRNS gives each entry's alpha. A colour key gives
+//   alpha 0 where every colour sample, as stored (before any inversion, expansion or window;
+//   16-bit at 16 bits), equals the key, and the top alpha elsewhere. Indexed output has no alpha,
+//   so --palette drops it, and a colour key with it (the keyed pixels keep their colour); every
+//   other output carries alpha.
 // - The band layout is the same for every thread count and statistics merge by min, max and "and",
 //   so every window, and so every output byte, is independent of --threads.
 // - Indexed output is RGB: the output palette's entries are RGB, whatever the source. A dither

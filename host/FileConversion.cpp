@@ -15,7 +15,9 @@
 #include "host/BandConverter.h"
 #include "host/ByteSource.h"
 #include "host/FileIO.h"
+#include "host/IccProfileRule.h"
 #include "host/InputDescription.h"
+#include "host/OrientedReader.h"
 #include "host/OutputFile.h"
 
 namespace Vornax {
@@ -398,7 +400,7 @@ OpenInput openInput(const std::string& path) {
   } catch (const HostError&) {
     // A file that cannot be counted cannot be opened either: the reader's reason, with its
     // warnings, says more.
-    input.format->open(input.source, 0);
+    openAsShown(*input.format, input.source);
     throw;
   }
   return input;
@@ -408,7 +410,7 @@ void openPage(OpenInput& input, int page) {
   keepWarnings(input);
   input.reader.reset();
   input.page = page;
-  input.reader = input.format->open(input.source, input.locations[static_cast<std::size_t>(page)]);
+  input.reader = openAsShown(*input.format, input.source, input.locations[static_cast<std::size_t>(page)]);
 }
 
 // The pages a conversion into `output` takes, in order; a warning for those it leaves out.
@@ -452,7 +454,7 @@ ConversionPlan planPage(OpenInput& input, const ConversionRequest& request, RunR
 // output's layout never depends on what a reading pass finds (only the scale does), so none is made.
 PageSize outputSize(const OpenInput& input, int page, const ConversionRequest& request, const FileFormatInfo& output) {
   const std::unique_ptr<ImageReader> reader =
-      input.format->open(input.source, input.locations[static_cast<std::size_t>(page)]);
+      openAsShown(*input.format, input.source, input.locations[static_cast<std::size_t>(page)]);
   const ImageHeader& header = reader->header();
   const SampleStatistics unread;
   const ConversionPlan conversion = planConversion(header, request, &unread);
@@ -462,13 +464,14 @@ PageSize outputSize(const OpenInput& input, int page, const ConversionRequest& r
 }
 
 // A window given for a conversion that uses no source range changes nothing: say so.
-const char* windowIgnored(const ConversionPlan& plan, const ConversionRequest& request) {
-  if (!(request.windowWidth || request.windowCenter) || !plan.steps.front().readsEightBitScale) return nullptr;
+std::string windowIgnored(const ConversionPlan& plan, const ConversionRequest& request) {
+  if (!(request.windowWidth || request.windowCenter) || !plan.steps.front().readsEightBitScale) return "";
   return "the window changes nothing: this conversion uses no source range";
 }
 
-void noteOnce(std::vector<std::string>& warnings, const char* note) {
-  if (note && std::find(warnings.begin(), warnings.end(), note) == warnings.end()) warnings.push_back(note);
+// A note about the file, not one page: given once, whichever pages it applies to.
+void noteOnce(std::vector<std::string>& warnings, const std::string& note) {
+  if (!note.empty() && std::find(warnings.begin(), warnings.end(), note) == warnings.end()) warnings.push_back(note);
 }
 
 FileResult failure(std::string failing, std::string message, OpenInput& input) {
@@ -558,6 +561,7 @@ FileResult convertFile(const std::string& inputPath, const std::string& outputPa
       openPage(input, page);
       const ConversionPlan conversion = planPage(input, request, resources);
       noteOnce(input.warnings, windowIgnored(conversion, request));
+      noteOnce(input.warnings, iccProfileDropped(input.reader->header(), conversion));
       ImageReader& reader = *input.reader;
       const BandConverter converter(reader.header(), conversion, request.palette);
       WriteOptions options = settleWriteOptions(request, outputFormat, reader);

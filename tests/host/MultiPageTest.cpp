@@ -25,6 +25,7 @@ struct InputPage {
   bool corrupt = false;  // its one strip is deflate that does not decode
   std::uint16_t compression = COMPRESSION_ADOBE_DEFLATE;
   std::vector<float> floats{};
+  std::uint16_t orientation = 1;
 };
 
 // `mode` as TIFFOpen takes it: "l" or "b" the byte order, "8" BigTIFF.
@@ -39,6 +40,7 @@ void writePages(const std::string& path, const std::vector<InputPage>& pages, co
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, page.photometric);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     if (page.bits == 32) TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+    if (page.orientation != 1) TIFFSetField(tif, TIFFTAG_ORIENTATION, page.orientation);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, page.corrupt ? page.height : 64);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, page.corrupt ? COMPRESSION_ADOBE_DEFLATE : page.compression);
     if (page.corrupt) {
@@ -180,16 +182,19 @@ TEST_F(MultiPageTest, EachPageIsPlannedOnItsOwn) {
   EXPECT_EQ(read("second.png").data, (Bytes{0, 127, 255, 63}));
 }
 
-// Pages are found and opened by their directories' offsets, as each header form stores them.
+// Pages are found and opened by their directories' offsets, as each header form stores them, and
+// each is shown as its own tags say (the second turned by 180 degrees).
 TEST_F(MultiPageTest, EveryByteOrderAndTiffFormHasItsPages) {
+  InputPage turned = gray16Page();
+  turned.orientation = ORIENTATION_BOTRIGHT;
   for (const char* mode : {"wl", "wb", "w8l", "w8b"}) {
     SCOPED_TRACE(mode);
-    writePages(path("forms.tif"), {cmykPage(), gray16Page(), cmykPage()}, mode);
+    writePages(path("forms.tif"), {cmykPage(), turned, cmykPage()}, mode);
     ASSERT_EQ(run({path("forms.tif"), path("out.tif")}).exitCode, 0);
     const std::vector<OutputPage> pages = readPages(path("out.tif"));
     ASSERT_EQ(pages.size(), 3u);
     EXPECT_EQ(pages[0].data, kCmykAsRgb);
-    EXPECT_EQ(pages[1].data, kGray16AsGray);
+    EXPECT_EQ(pages[1].data, Bytes(kGray16AsGray.rbegin(), kGray16AsGray.rend()));
     EXPECT_EQ(pages[2].data, kCmykAsRgb);
   }
 }
