@@ -1,7 +1,7 @@
-// Reader targets: arbitrary bytes through the TIFF or PNG reader (VX_FUZZ_READER_TIFF or _PNG),
-// under the readers' own size limits. Only HostError may leave a reader; every row of an image
-// that opens must read, and reading it again gives the same image. TIFF pages after the first
-// are read too, a few of them, each held to the same shape.
+// Reader targets: arbitrary bytes through the TIFF, PNG or JPEG reader (VX_FUZZ_READER_TIFF, _PNG
+// or _JPEG), under the readers' own size limits. Only HostError may leave a reader; every row of
+// an image that opens must read, and reading it again gives the same image. TIFF pages after the
+// first are read too, a few of them, each held to the same shape.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +16,7 @@
 #include "host/ByteSource.h"
 #include "host/Image.h"
 #include "host/ImageReader.h"
+#include "host/JpegCodec.h"
 #include "host/PngCodec.h"
 #include "host/TiffCodec.h"
 
@@ -33,6 +34,8 @@ std::unique_ptr<ImageReader> open(const std::vector<std::uint8_t>& file) {
   auto source = Vornax::Host::ByteSource::fromMemory(file.data(), file.size());
 #if defined(VX_FUZZ_READER_TIFF)
   return Vornax::Host::openTiff(source);
+#elif defined(VX_FUZZ_READER_JPEG)
+  return Vornax::Host::openJpeg(source);
 #else
   return Vornax::Host::openPng(source);
 #endif

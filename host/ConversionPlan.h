@@ -50,6 +50,7 @@ namespace Host {
 // - Indexed output is RGB: the output palette's entries are RGB, whatever the source. A dither
 //   works on the converted 8-bit RGB colours (PaletteDither.h); a dither without a palette is
 //   refused.
+// - An output format without alpha (JPEG) drops it, with a warning.
 struct ConversionRequest {
   std::optional<Space> to;
   std::optional<Space> from;  // how to read the input's colour samples
@@ -61,6 +62,7 @@ struct ConversionRequest {
   // The one page to convert (0: the first). None: every page when the output holds pages, else
   // the first.
   std::optional<int> page;
+  CmykInversion cmykInversion = CmykInversion::Auto;  // given to every reader
   WriteOptions write;
   int threads = 1;
 };

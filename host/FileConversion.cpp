@@ -373,7 +373,8 @@ std::size_t roundUp(std::size_t value, std::size_t step) { return (value + step 
 struct OpenInput {
   std::shared_ptr<ByteSource> source;
   const FileFormatInfo* format = nullptr;
-  std::vector<std::uint64_t> locations;  // where each page starts, as the format finds it
+  CmykInversion inversion = CmykInversion::Auto;  // given to every page's reader
+  std::vector<std::uint64_t> locations;           // where each page starts, as the format finds it
   int pages = 1;
   int page = 0;  // the page `reader` reads, counted from 0
   std::unique_ptr<ImageReader> reader;
@@ -390,8 +391,9 @@ void keepWarnings(OpenInput& input) {
   for (std::string& w : input.reader->takeWarnings()) input.warnings.push_back(pagePrefix(input, input.page) + w);
 }
 
-OpenInput openInput(const std::string& path) {
+OpenInput openInput(const std::string& path, const ConversionRequest& request) {
   OpenInput input;
+  input.inversion = request.cmykInversion;
   input.source = ByteSource::openFile(path);
   input.format = &detectFormat(*input.source);
   try {
@@ -400,7 +402,7 @@ OpenInput openInput(const std::string& path) {
   } catch (const HostError&) {
     // A file that cannot be counted cannot be opened either: the reader's reason, with its
     // warnings, says more.
-    openAsShown(*input.format, input.source);
+    openAsShown(*input.format, input.source, input.inversion);
     throw;
   }
   return input;
@@ -410,7 +412,8 @@ void openPage(OpenInput& input, int page) {
   keepWarnings(input);
   input.reader.reset();
   input.page = page;
-  input.reader = openAsShown(*input.format, input.source, input.locations[static_cast<std::size_t>(page)]);
+  input.reader =
+      openAsShown(*input.format, input.source, input.inversion, input.locations[static_cast<std::size_t>(page)]);
 }
 
 // The pages a conversion into `output` takes, in order; a warning for those it leaves out.
@@ -454,7 +457,7 @@ ConversionPlan planPage(OpenInput& input, const ConversionRequest& request, RunR
 // output's layout never depends on what a reading pass finds (only the scale does), so none is made.
 PageSize outputSize(const OpenInput& input, int page, const ConversionRequest& request, const FileFormatInfo& output) {
   const std::unique_ptr<ImageReader> reader =
-      openAsShown(*input.format, input.source, input.locations[static_cast<std::size_t>(page)]);
+      openAsShown(*input.format, input.source, input.inversion, input.locations[static_cast<std::size_t>(page)]);
   const ImageHeader& header = reader->header();
   const SampleStatistics unread;
   const ConversionPlan conversion = planConversion(header, request, &unread);
@@ -467,6 +470,13 @@ PageSize outputSize(const OpenInput& input, int page, const ConversionRequest& r
 std::string windowIgnored(const ConversionPlan& plan, const ConversionRequest& request) {
   if (!(request.windowWidth || request.windowCenter) || !plan.steps.front().readsEightBitScale) return "";
   return "the window changes nothing: this conversion uses no source range";
+}
+
+std::string alphaDropped(const ConversionPlan& plan, const ImageHeader& input, const FileFormatInfo& output) {
+  const bool hasAlpha = input.alpha || (input.model == ColorModel::Palette && !input.paletteAlpha.empty()) ||
+                        (input.model != ColorModel::Palette && !input.colorKey.empty());
+  if (plan.alpha || plan.indexedOutput || output.holdsAlpha || !hasAlpha) return "";
+  return "alpha dropped: the output format holds none";
 }
 
 // A note about the file, not one page: given once, whichever pages it applies to.
@@ -543,7 +553,7 @@ FileResult convertFile(const std::string& inputPath, const std::string& outputPa
     failing = inputPath;
     ConversionRequest request = given;
     request.outputFormat = outputFormat.format;
-    input = openInput(inputPath);
+    input = openInput(inputPath, given);
     const std::vector<int> pages = selectPages(input, request, outputFormat);
     // The writer chooses for the whole file (BigTIFF) before its first page, so every page is
     // opened and planned first; this also refuses most bad pages before anything is written.
@@ -562,6 +572,7 @@ FileResult convertFile(const std::string& inputPath, const std::string& outputPa
       const ConversionPlan conversion = planPage(input, request, resources);
       noteOnce(input.warnings, windowIgnored(conversion, request));
       noteOnce(input.warnings, iccProfileDropped(input.reader->header(), conversion));
+      noteOnce(input.warnings, alphaDropped(conversion, input.reader->header(), outputFormat));
       ImageReader& reader = *input.reader;
       const BandConverter converter(reader.header(), conversion, request.palette);
       WriteOptions options = settleWriteOptions(request, outputFormat, reader);
@@ -624,6 +635,7 @@ std::string describePage(OpenInput& input, bool converted, const ConversionReque
     output.compression =
         outputFormat.describe(converter.output(), settleWriteOptions(request, outputFormat, *input.reader));
     noteOnce(input.warnings, windowIgnored(conversion, request));
+    noteOnce(input.warnings, alphaDropped(conversion, input.reader->header(), outputFormat));
   }
   lines += describeImage(input.reader->header(), planned ? &conversion : nullptr, planned ? &output : nullptr, indent);
   if (!converted) lines += indent + "not converted\n";
@@ -639,7 +651,7 @@ FileResult describeFile(const std::string& inputPath, const ConversionRequest& g
   int page = -1;
   std::string lines = inputPath + ":\n";
   try {
-    input = openInput(inputPath);
+    input = openInput(inputPath, given);
     ConversionRequest request = given;
     const FileFormatInfo& outputFormat = format ? *format : *input.format;
     request.outputFormat = outputFormat.format;

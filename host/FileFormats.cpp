@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "host/JpegCodec.h"
 #include "host/PngCodec.h"
 #include "host/TiffCodec.h"
 
@@ -31,6 +32,18 @@ const std::vector<FileFormatInfo>& fileFormats() {
        nullptr,
        createPngWriter,
        describePngOutput,
+       false,
+       false},
+      {FileFormat::JPEG,
+       "JPEG",
+       "jpeg",
+       {"jpg", "jpeg"},
+       looksLikeJpeg,
+       onePage<openJpeg>,
+       nullptr,
+       createJpegWriter,
+       describeJpegOutput,
+       true,
        false,
        false},
   };

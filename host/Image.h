@@ -57,7 +57,7 @@ enum class ColorModel { Gray, RGB, CMYK, Palette };
 // How a sample is stored in memory (see ImageHeader). The integer formats beyond 8 and 16 bits
 // unsigned, and 64-bit float, exist only as inputs: the host hands them to the plug-in as float.
 enum class SampleFormat { UInt8, UInt16, Float32, Int8, Int16, Int32, UInt32, Float64 };
-enum class FileFormat { TIFF, PNG };
+enum class FileFormat { TIFF, PNG, JPEG };
 
 // What a file holds, without its samples: what a reader knows after the header, and what a
 // writer is told before the first row.

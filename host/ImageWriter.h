@@ -12,6 +12,8 @@ namespace Vornax {
 namespace Host {
 
 enum class PngFilter { None, Up, Adaptive };
+// Chroma sampling of a JPEG output: full, halved across, halved both ways.
+enum class Subsampling { S444, S422, S420 };
 
 // An image still to come in the same file, as far as choices made before it need to know it.
 struct PageSize {
@@ -27,7 +29,9 @@ struct WriteOptions {
   std::optional<int> level;                // deflate level, TIFF and PNG: 1-9 (0: stored, PNG only)
   std::optional<bool> predictor;           // TIFF horizontal differencing when deflating
   std::optional<PngFilter> pngFilter;
-  bool bigTiff = false;  // also chosen on its own when the output could pass 4 GiB
+  bool bigTiff = false;                    // also chosen on its own when the output could pass 4 GiB
+  std::optional<int> quality;              // JPEG: 1-100
+  std::optional<Subsampling> subsampling;  // JPEG, RGB output
   // For formats that hold pages: the pages after the first, so that BigTIFF is chosen on the
   // whole file and each page can be numbered among them. Read when the writer is created.
   std::vector<PageSize> laterPages;

@@ -217,8 +217,9 @@ void OrientedReader::copyFromWhole(int firstRow, int rows, std::uint8_t* samples
 }
 
 std::unique_ptr<ImageReader> openAsShown(const FileFormatInfo& format, std::shared_ptr<ByteSource> source,
-                                         std::uint64_t page) {
+                                         CmykInversion inversion, std::uint64_t page) {
   std::unique_ptr<ImageReader> reader = format.open(std::move(source), page);
+  reader->setCmykInversion(inversion);
   const ImageHeader& header = reader->header();
   if (header.orientation == 1 && !(header.alpha && header.associatedAlpha)) return reader;
   return std::make_unique<OrientedReader>(std::move(reader));

@@ -63,9 +63,10 @@ class OrientedReader final : public ImageReader {
 
 // The reader to use for a file's image at `page` (an entry of pagesOf(); 0: the first): the
 // format's own, in an OrientedReader when its rows need turning or its alpha is associated. Every
-// place that opens an input for its pixels goes through here.
+// place that opens an input for its pixels goes through here. `inversion` is for CMYK JPEG inputs
+// (see setCmykInversion), set before anything is read.
 std::unique_ptr<ImageReader> openAsShown(const FileFormatInfo& format, std::shared_ptr<ByteSource> source,
-                                         std::uint64_t page = 0);
+                                         CmykInversion inversion = CmykInversion::Auto, std::uint64_t page = 0);
 
 // "rotated 90 degrees clockwise", for --info: what turning a file of this orientation upright does.
 const char* orientationName(int orientation);
