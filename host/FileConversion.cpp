@@ -662,10 +662,20 @@ FileResult describeFile(const std::string& inputPath, const ConversionRequest& g
     std::string error;
     int failed = -1;
     for (page = 0; page < input.pages; ++page) {
-      openPage(input, page);
       const bool converted = std::find(pages.begin(), pages.end(), page) != pages.end();
       const std::string indent = input.pages > 1 ? "    " : "  ";
       if (input.pages > 1) lines += "  page " + std::to_string(page + 1) + ":\n";
+      if (converted) {
+        openPage(input, page);
+      } else {
+        // A page left out is only listed: one that cannot be opened says so, and fails nothing.
+        try {
+          openPage(input, page);
+        } catch (const HostError& e) {
+          lines += indent + "cannot be read: " + e.what() + "\n";
+          continue;
+        }
+      }
       const std::string why = describePage(input, converted, request, outputFormat, resources, indent, lines);
       if (!why.empty() && failed < 0) {
         failed = page;

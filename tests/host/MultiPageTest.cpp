@@ -265,6 +265,9 @@ TEST_F(MultiPageTest, APageThatCannotBeConvertedFailsTheFileAndLeavesNothing) {
   corrupt.corrupt = true;
   writePages(path("corrupt.tif"), {cmykPage(), cmykPage(), corrupt});         // fails while writing
   writePages(path("gray-last.tif"), {cmykPage(), cmykPage(), gray16Page()});  // refused before
+  InputPage unknown = cmykPage();
+  unknown.photometric = 99;  // no colour model has this number
+  writePages(path("unknown.tif"), {cmykPage(), unknown});
   struct Case {
     int line;
     std::vector<std::string> arguments;
@@ -273,6 +276,7 @@ TEST_F(MultiPageTest, APageThatCannotBeConvertedFailsTheFileAndLeavesNothing) {
   for (const Case& c : std::vector<Case>{
            {__LINE__, {}, "corrupt.tif", "page 3: TIFF"},
            {__LINE__, {"--to", "cmyk"}, "gray-last.tif", "page 3: cannot convert"},
+           {__LINE__, {}, "unknown.tif", "page 2: unsupported TIFF photometric interpretation 99\n"},
        }) {
     for (const char* threads : {"1", "4"}) {
       SCOPED_TRACE("line " + std::to_string(c.line) + ", threads " + threads);
@@ -282,9 +286,17 @@ TEST_F(MultiPageTest, APageThatCannotBeConvertedFailsTheFileAndLeavesNothing) {
       const RunResult result = run(arguments);
       EXPECT_EQ(result.exitCode, 1);
       EXPECT_EQ(result.errors.rfind("vxconvert: " + path(c.input) + ": " + c.reason, 0), 0u) << result.errors;
-      EXPECT_EQ(entries(), (std::vector<std::string>{"corrupt.tif", "gray-last.tif", "pages.tif"}));
+      EXPECT_EQ(entries(), (std::vector<std::string>{"corrupt.tif", "gray-last.tif", "pages.tif", "unknown.tif"}));
     }
   }
+  // A page left out of a PNG fails nothing, and --info lists it as it is.
+  const RunResult png = run({path("unknown.tif"), path("out.png")});
+  EXPECT_EQ(png.exitCode, 0) << png.errors;
+  const RunResult info = run({"--info", "--format", "png", path("unknown.tif")});
+  EXPECT_EQ(info.exitCode, 0) << info.errors;
+  EXPECT_NE(info.output.find("  page 2:\n    cannot be read: unsupported TIFF photometric interpretation 99\n"),
+            std::string::npos)
+      << info.output;
 }
 
 // Links the last directory of a little-endian classic TIFF to `next`.
