@@ -45,6 +45,7 @@ const std::vector<FileFormatInfo>& fileFormats() {
        describeJpegOutput,
        true,
        false,
+       false,
        false},
   };
   return formats;

@@ -34,8 +34,9 @@ struct FileFormatInfo {
   // What `create` would write, for --info.
   std::string (*describe)(const ImageHeader& header, const WriteOptions& options);
   bool holdsCmyk;
-  bool holdsPages;         // writes several images to one file (ImageWriter::startPage)
-  bool holdsAlpha = true;  // else the conversion drops alpha, with a warning
+  bool holdsPages;           // writes several images to one file (ImageWriter::startPage)
+  bool holdsAlpha = true;    // else the conversion drops alpha, with a warning
+  bool holdsPalette = true;  // else --palette is refused before any file is read
 };
 
 // The `open` of a format of one image: its only page.

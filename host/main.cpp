@@ -258,14 +258,16 @@ int main(int argc, char** argv) {
   if (!dither.empty() && palette.empty()) return usage("--dither matches colours to a palette: give --palette too");
 
   if (widthOption->count() > 0 && !(windowWidth > 0)) return usage("--window-width must be positive");
-  if (to == "cmyk" && !info) {
+  if ((to == "cmyk" || !palette.empty()) && !info) {
     // Known before any file is read.
     try {
       const FileFormatInfo& output = !format.empty()     ? *formatFromOption(format)
                                      : outputDir.empty() ? formatFromName(files[1])
                                                          : formatInfo(FileFormat::TIFF);
-      if (!output.holdsCmyk)
+      if (to == "cmyk" && !output.holdsCmyk)
         return usage(std::string("--to cmyk needs an output format that holds CMYK, not ") + output.name);
+      if (!palette.empty() && !output.holdsPalette)
+        return usage(std::string("--palette needs an output format that holds a palette, not ") + output.name);
     } catch (const HostError&) {
       // an unknown output name is reported with the file
     }
