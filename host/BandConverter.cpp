@@ -61,7 +61,7 @@ void forEachElement(const ImageHeader& image, std::size_t planeElements, int row
 
 std::uint8_t alphaOf(const ImageHeader& image, const std::uint8_t* samples, std::size_t planeElements,
                      std::size_t pixel) {
-  if (image.model == ColorModel::Palette) {
+  if (image.model == ColorModel::Palette && !image.alpha) {
     const std::uint8_t index = samples[pixel];
     return index < image.paletteAlpha.size() ? image.paletteAlpha[index] : 255;
   }
@@ -119,7 +119,8 @@ void BandConverter::convert(const std::uint8_t* samples, std::size_t planeElemen
   const int width = image.width;
   const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(rows);
   const std::size_t elements = image.rowsElements(rows);
-  if (plan_.indexedSource) checkPaletteIndices(image, samples, pixels);
+  const std::size_t pixelStep = image.planar ? 1 : static_cast<std::size_t>(image.samples);
+  if (plan_.indexedSource) checkPaletteIndices(image, samples, pixels, pixelStep);
 
   // The samples as the plug-in reads them: where they are, or prepared in the band's own layout.
   const std::uint8_t* source = samples;
@@ -166,8 +167,9 @@ void BandConverter::convert(const std::uint8_t* samples, std::size_t planeElemen
   ImageBufferInfo sourceInfo;
   int sourceStride;
   if (plan_.indexedSource) {
-    sourceStride = width;
-    sourceInfo = describe(plan_.source, 8, SampleType::UInt8, 1, false, {0});
+    // An alpha sample may follow each index.
+    sourceStride = toInt(checkedMultiply(width, pixelStep));
+    sourceInfo = describe(plan_.source, 8, SampleType::UInt8, static_cast<int>(pixelStep), false, {0});
   } else {
     const int channels = image.colorChannels();
     std::vector<int> offsets(static_cast<std::size_t>(channels));

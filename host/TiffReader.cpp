@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <mutex>
 #include <set>
 
@@ -30,9 +31,20 @@ struct Handle {
   std::string readError;  // the source's own failure, which explains libtiff's
   TiffMessages messages;
   TiffPtr tif;
+  bool layoutGuessed = false;  // libtiff warned that it made up part of the strip or tile table
   std::vector<std::uint8_t> block;
-  std::int64_t blockIndex = -1;  // the strip or tile now in `block`
+  std::int64_t blockIndex = -1;  // the strip or tile now in `block`; for YCbCr, its block row
 };
+
+// libtiff replaces a strip or tile table it cannot use with one it computes from the image size:
+// whatever it would then read is a guess, so such a file is refused.
+bool guessesLayout(const std::string& warning) {
+  const bool table =
+      warning.find("StripOffsets") != std::string::npos || warning.find("StripByteCounts") != std::string::npos ||
+      warning.find("TileOffsets") != std::string::npos || warning.find("TileByteCounts") != std::string::npos;
+  return table && (warning.find("ignor") != std::string::npos || warning.find("calculat") != std::string::npos ||
+                   warning.find("stimat") != std::string::npos);
+}
 
 tmsize_t sourceRead(thandle_t client, void* to, tmsize_t n) {
   auto* handle = static_cast<Handle*>(client);
@@ -93,6 +105,58 @@ std::optional<Compression> compressionOf(std::uint16_t scheme) {
   return std::nullopt;
 }
 
+// What a refusal calls a colour space or a compression: its name, never a bare tag value.
+std::string photometricName(std::uint16_t photometric) {
+  switch (photometric) {
+    case PHOTOMETRIC_MASK:
+      return "transparency mask";
+    case PHOTOMETRIC_CIELAB:
+      return "CIE L*a*b*";
+    case PHOTOMETRIC_ICCLAB:
+      return "ICC L*a*b*";
+    case PHOTOMETRIC_ITULAB:
+      return "ITU L*a*b*";
+    case PHOTOMETRIC_CFA:
+      return "colour filter array (raw sensor data)";
+    case PHOTOMETRIC_LOGL:
+      return "LogL";
+    case PHOTOMETRIC_LOGLUV:
+      return "LogLuv";
+    case 34892:  // LinearRaw, which tiff.h does not name
+      return "linear raw";
+  }
+  return "of unknown kind (photometric interpretation " + std::to_string(photometric) + ")";
+}
+
+// Throws for a compression this reader does not decode.
+void checkCompression(std::uint16_t scheme) {
+  switch (scheme) {
+    case COMPRESSION_OJPEG:
+      throw HostError("TIFF with old-style JPEG compression is not supported");
+    case COMPRESSION_SGILOG:
+    case COMPRESSION_SGILOG24:
+      throw HostError("TIFF with LogLuv compression is not supported");
+  }
+  if (TIFFIsCODECConfigured(scheme)) return;
+  const TIFFCodec* codec = TIFFFindCODEC(scheme);
+  throw HostError(codec ? "TIFF with " + std::string(codec->name) + " compression is not supported"
+                        : "TIFF compression of unknown kind (scheme " + std::to_string(scheme) + ") is not supported");
+}
+
+std::string sampleFormatName(std::uint16_t format) {
+  switch (format) {
+    case SAMPLEFORMAT_INT:
+      return "signed integer";
+    case SAMPLEFORMAT_COMPLEXINT:
+      return "complex integer";
+    case SAMPLEFORMAT_COMPLEXIEEEFP:
+      return "complex float";
+    case SAMPLEFORMAT_VOID:
+      return "untyped";
+  }
+  return "unknown (sample format " + std::to_string(format) + ")";
+}
+
 std::string plural(std::uint32_t n, const char* word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
 
 class TiffReader final : public ImageReader {
@@ -112,7 +176,11 @@ class TiffReader final : public ImageReader {
   std::unique_ptr<Handle> acquire();
   void note(std::string warning);
   [[noreturn]] void fail(const Handle& handle, const std::string& what) const;
+  void checkStoredSizes(const Handle& handle) const;
+  void checkIndices(const std::uint8_t* samples, int rows) const;
   void decode(Handle& handle, std::uint32_t index, tmsize_t bytes) const;
+  void checkDecoded(const Handle& handle, std::uint32_t index, tmsize_t got, tmsize_t needs) const;
+  void decodeYCbCr(Handle& handle, std::uint32_t top) const;
   void readBlocks(Handle& handle, std::uint32_t firstRow, std::uint32_t rows, std::uint8_t* samples) const;
   void readStreamed(std::uint32_t firstRow, std::uint32_t rows, std::uint8_t* samples);
 
@@ -120,6 +188,8 @@ class TiffReader final : public ImageReader {
   std::optional<Compression> compression_;
   bool tiled_ = false;
   bool streamed_ = false;
+  bool jpegRgb_ = false;  // JPEG YCbCr, which libjpeg converts to RGB
+  bool ycbcr_ = false;    // other YCbCr, which libtiff's RGBA interface converts
   int planes_ = 1;
   int samplesInPlane_ = 1;
   std::uint32_t blockWidth_ = 0;   // a tile's, or the image's
@@ -156,7 +226,11 @@ void TiffReader::fail(const Handle& handle, const std::string& what) const {
 std::unique_ptr<Handle> TiffReader::openHandle(bool first) {
   auto handle = std::make_unique<Handle>();
   handle->source = source_.get();
-  auto warning = [this](std::string text) { note(std::move(text)); };
+  Handle* h = handle.get();
+  auto warning = [this, h](std::string text) {
+    if (guessesLayout(text)) h->layoutGuessed = true;
+    note(std::move(text));
+  };
   if (first) handle->messages.warning = warning;
   handle->tif = openTiffClient("rm", handle.get(), {sourceRead, refuseWrite, sourceSeek, sourceSize}, handle->messages);
   if (!handle->tif) {
@@ -164,6 +238,8 @@ std::unique_ptr<Handle> TiffReader::openHandle(bool first) {
     throw HostError(handle->messages.error.empty() ? "not a TIFF file" : "TIFF: " + handle->messages.error);
   }
   handle->messages.warning = warning;
+  if (jpegRgb_ && !TIFFSetField(handle->tif.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB))
+    fail(*handle, "TIFF JPEG YCbCr cannot be decoded as RGB");
   return handle;
 }
 
@@ -194,11 +270,14 @@ void TiffReader::open() {
   TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planarConfig);
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
   if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) fail(*handle, "TIFF without photometric interpretation");
+  std::uint16_t scheme = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &scheme);
 
   image.bits = bits;
   image.samples = samples;
   image.planar = planarConfig == PLANARCONFIG_SEPARATE && samples > 1;
   int base = 0;
+  std::string ycbcr;  // how YCbCr is stored, for the layout
   switch (photometric) {
     case PHOTOMETRIC_MINISWHITE:
       image.minIsWhite = true;
@@ -211,10 +290,31 @@ void TiffReader::open() {
       image.model = ColorModel::RGB;
       base = 3;
       break;
+    case PHOTOMETRIC_YCBCR: {
+      std::uint16_t across = 2, down = 2;
+      TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &across, &down);
+      const std::string kind = "YCbCr with " + std::to_string(across) + "x" + std::to_string(down) + " subsampling";
+      if (samples != 3) throw HostError("TIFF " + kind + " and extra samples is not supported");
+      if (bits != 8 || sampleFormat != SAMPLEFORMAT_UINT)
+        throw HostError("TIFF " + kind + " is read in 8-bit unsigned samples only, not " + std::to_string(bits) +
+                        "-bit");
+      image.model = ColorModel::RGB;
+      base = 3;
+      if (scheme == COMPRESSION_JPEG) {
+        jpegRgb_ = true;
+        ycbcr = "JPEG YCbCr " + std::to_string(across) + "x" + std::to_string(down) + " decoded to RGB, ";
+        break;
+      }
+      char reason[1024] = "";
+      if (!TIFFRGBAImageOK(tif, reason)) throw HostError("TIFF " + kind + " cannot be read: " + reason);
+      ycbcr_ = true;
+      ycbcr = "YCbCr " + std::to_string(across) + "x" + std::to_string(down) + " converted to RGB, ";
+      break;
+    }
     case PHOTOMETRIC_SEPARATED: {
       std::uint16_t inkSet = INKSET_CMYK;
       TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkSet);
-      if (inkSet != INKSET_CMYK) throw HostError("separated TIFF with inks other than CMYK");
+      if (inkSet != INKSET_CMYK) throw HostError("separated TIFF with inks other than CMYK is not supported");
       image.model = ColorModel::CMYK;
       base = 4;
       break;
@@ -224,16 +324,19 @@ void TiffReader::open() {
       base = 1;
       break;
     default:
-      throw HostError("unsupported TIFF photometric interpretation " + std::to_string(photometric));
+      throw HostError("TIFF colour space " + photometricName(photometric) + " is not supported");
   }
-  if (samples < base) throw HostError("TIFF has fewer samples per pixel than its photometric needs");
+  if (samples < base)
+    throw HostError("TIFF has fewer samples per pixel than its photometric needs: " + std::to_string(samples) +
+                    " where " + modelName(image.model) + " needs " + std::to_string(base));
   if (image.model == ColorModel::Palette) {
-    if (samples != 1 || bits < 1 || bits > 8) throw HostError("TIFF palette images need one sample of 1 to 8 bits");
+    if (samples > 2 || bits < 1 || bits > 8)
+      throw HostError("TIFF palette images need one index sample of 1 to 8 bits, and at most one alpha sample");
   }
   if (sampleFormat == SAMPLEFORMAT_IEEEFP) {
-    if (bits != 32) throw HostError("TIFF float samples must have 32 bits");
-    if (image.model == ColorModel::Palette) throw HostError("TIFF palette indices must be integers");
-    if (image.minIsWhite) throw HostError("min-is-white float samples are not supported");
+    if (bits != 32) throw HostError("TIFF with " + std::to_string(bits) + "-bit float samples is not supported");
+    if (image.model == ColorModel::Palette) throw HostError("TIFF palette indices must be integers, not floats");
+    if (image.minIsWhite) throw HostError("TIFF min-is-white grey with float samples is not supported");
     image.format = SampleFormat::Float32;
   } else if (sampleFormat == SAMPLEFORMAT_UINT) {
     if (bits == 16) {
@@ -244,7 +347,7 @@ void TiffReader::open() {
       throw HostError("unsupported TIFF bits per sample " + std::to_string(bits));
     }
   } else {
-    throw HostError("unsupported TIFF sample format " + std::to_string(sampleFormat));
+    throw HostError("TIFF with " + sampleFormatName(sampleFormat) + " samples is not supported");
   }
   if (samples > base) {
     std::uint16_t extraCount = 0;
@@ -252,6 +355,8 @@ void TiffReader::open() {
     if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds) && extraCount > 0 &&
         (extraKinds[0] == EXTRASAMPLE_ASSOCALPHA || extraKinds[0] == EXTRASAMPLE_UNASSALPHA))
       image.alpha = true;
+    if (image.alpha && image.model == ColorModel::Palette && extraKinds[0] == EXTRASAMPLE_ASSOCALPHA)
+      throw HostError("TIFF palette with premultiplied (associated) alpha is not supported");
   }
   checkImageSize(width, height, samples, image.elementSize());
   image.width = static_cast<int>(width);
@@ -270,14 +375,27 @@ void TiffReader::open() {
     }
   }
 
-  std::uint16_t scheme = COMPRESSION_NONE;
-  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &scheme);
-  if (!TIFFIsCODECConfigured(scheme)) throw HostError("unsupported TIFF compression " + std::to_string(scheme));
+  checkCompression(scheme);
   compression_ = compressionOf(scheme);
-  // Uncompressed samples must be in the file: refuse before allocating for them.
-  if (scheme == COMPRESSION_NONE &&
-      checkedMultiply(width, height, checkedMultiply(samples, bits)) / 8 > source_->size())
+  if (jpegRgb_) {
+    // libjpeg upsamples and converts; strip and tile sizes are then those of RGB.
+    if (!TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB))
+      fail(*handle, "TIFF JPEG YCbCr cannot be decoded as RGB");
+  }
+  // Uncompressed samples must be in the file: refuse before allocating for them. Subsampled
+  // YCbCr stores two chroma samples for each block of luma samples.
+  std::uint64_t pixelBits = checkedMultiply(samples, bits), pixelsPerUnit = 1;
+  if (photometric == PHOTOMETRIC_YCBCR && !image.planar) {
+    std::uint16_t across = 2, down = 2;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &across, &down);
+    pixelsPerUnit = std::uint64_t{across} * down;
+    pixelBits = checkedMultiply(pixelsPerUnit + 2, bits);
+  }
+  if (scheme == COMPRESSION_NONE && checkedMultiply(width, height, pixelBits) / 8 / pixelsPerUnit > source_->size())
     throw HostError("TIFF data is shorter than its image size");
+  // The warning that says what libtiff guessed follows the reason.
+  if (handle->layoutGuessed) throw HostError("TIFF strip or tile table does not fit the image");
+  if (ycbcr_) image.planar = false;  // libtiff hands out interleaved RGB
 
   planes_ = image.planar ? samples : 1;
   samplesInPlane_ = image.planar ? 1 : samples;
@@ -291,7 +409,7 @@ void TiffReader::open() {
       fail(*handle, "TIFF with invalid tile size");
     const tmsize_t tileBytes = TIFFTileSize(tif);
     const std::size_t tileRowBytes = (checkedMultiply(tileWidth, samplesInPlane_, bits) + 7) / 8;
-    if (tileBytes <= 0 || static_cast<std::size_t>(tileBytes) < checkedMultiply(tileRowBytes, tileHeight))
+    if (tileBytes <= 0 || (!ycbcr_ && static_cast<std::size_t>(tileBytes) < checkedMultiply(tileRowBytes, tileHeight)))
       fail(*handle, "TIFF with invalid tile size");
     // Tiles may be far larger than the image: a few header bytes must not buy a huge buffer.
     if (tileBytes > kMaxTiffAllocation) fail(*handle, "TIFF tiles are too large");
@@ -306,7 +424,7 @@ void TiffReader::open() {
     if (rowsPerStrip == 0 || rowsPerStrip > height) rowsPerStrip = height;
     const std::size_t rowBytes = (checkedMultiply(width, samplesInPlane_, bits) + 7) / 8;
     const tmsize_t stripBytes = TIFFStripSize(tif);
-    if (stripBytes <= 0 || static_cast<std::size_t>(stripBytes) < checkedMultiply(rowBytes, rowsPerStrip))
+    if (stripBytes <= 0 || (!ycbcr_ && static_cast<std::size_t>(stripBytes) < checkedMultiply(rowBytes, rowsPerStrip)))
       fail(*handle, "TIFF with invalid strip size");
     stripsPerPlane_ = (height + rowsPerStrip - 1) / rowsPerStrip;
     if (static_cast<std::uint64_t>(stripsPerPlane_) * planes_ > TIFFNumberOfStrips(tif))
@@ -315,7 +433,7 @@ void TiffReader::open() {
     blockRows_ = rowsPerStrip;
     blockRowBytes_ = rowBytes;
     blockBytes_ = stripBytes;
-    streamed_ = stripBytes > kMaxStripBytes;
+    streamed_ = !ycbcr_ && stripBytes > kMaxStripBytes;
     if (streamed_) {
       const tmsize_t scanline = TIFFScanlineSize(tif);
       if (scanline <= 0 || static_cast<std::size_t>(scanline) < rowBytes) fail(*handle, "TIFF with invalid row size");
@@ -323,9 +441,34 @@ void TiffReader::open() {
     }
     blocks = "strips of " + plural(rowsPerStrip, "row");
   }
-  image.layout = std::string(image.planar ? "planar, " : "contiguous, ") + blocks + ", " + compressionName(scheme);
+  if (scheme == COMPRESSION_NONE) checkStoredSizes(*handle);
+  image.layout =
+      ycbcr + std::string(image.planar ? "planar, " : "contiguous, ") + blocks + ", " + compressionName(scheme);
   if (!handle->messages.error.empty()) fail(*handle, "TIFF cannot be read");
   idle_.push_back(std::move(handle));
+}
+
+// Uncompressed blocks are read at the size their rows need, whatever the file says they hold: a
+// block that holds less would be filled from whatever follows it. Bytes after the rows (padding
+// some writers add) are allowed.
+void TiffReader::checkStoredSizes(const Handle& handle) const {
+  TIFF* tif = handle.tif.get();
+  const auto height = static_cast<std::uint32_t>(header_.height);
+  const std::uint32_t blocks =
+      tiled_ ? TIFFNumberOfTiles(tif) : std::min(TIFFNumberOfStrips(tif), stripsPerPlane_ * planes_);
+  const std::uint64_t tileNeeds = tiled_ ? static_cast<std::uint64_t>(TIFFTileSize64(tif)) : 0;
+  for (std::uint32_t i = 0; i < blocks; ++i) {
+    std::uint64_t needs = tileNeeds;
+    if (!tiled_) {
+      const std::uint32_t top = i % stripsPerPlane_ * blockRows_;
+      needs = TIFFVStripSize64(tif, std::min(blockRows_, height - top));
+    }
+    const std::uint64_t holds = TIFFGetStrileByteCount(tif, i);
+    if (holds < needs)
+      throw HostError(std::string("TIFF ") + (tiled_ ? "tile " : "strip ") + std::to_string(i) + " holds " +
+                      std::to_string(holds) + " bytes, its " + (tiled_ ? "samples" : "rows") + " need " +
+                      std::to_string(needs));
+  }
 }
 
 void TiffReader::readRows(int firstRow, int rows, std::uint8_t* samples) {
@@ -342,7 +485,13 @@ void TiffReader::readRows(int firstRow, int rows, std::uint8_t* samples) {
     std::lock_guard<std::mutex> lock(poolMutex_);
     idle_.push_back(std::move(handle));
   }
-  if (header_.model == ColorModel::Palette) checkPaletteIndices(header_, samples, header_.rowsElements(rows));
+  if (header_.model == ColorModel::Palette) checkIndices(samples, rows);
+}
+
+void TiffReader::checkIndices(const std::uint8_t* samples, int rows) const {
+  const std::size_t pixels = static_cast<std::size_t>(header_.width) * static_cast<std::size_t>(rows);
+  // Planar: the indices are the first plane. Interleaved: each pixel's first sample.
+  checkPaletteIndices(header_, samples, pixels, header_.planar ? 1 : static_cast<std::size_t>(header_.samples));
 }
 
 void TiffReader::decode(Handle& handle, std::uint32_t index, tmsize_t bytes) const {
@@ -350,12 +499,47 @@ void TiffReader::decode(Handle& handle, std::uint32_t index, tmsize_t bytes) con
   handle.blockIndex = -1;
   if (handle.block.empty()) handle.block.assign(static_cast<std::size_t>(blockBytes_), 0);
   TIFF* tif = handle.tif.get();
-  if (tiled_) {
-    if (TIFFReadEncodedTile(tif, index, handle.block.data(), blockBytes_) < 0) fail(handle, "TIFF tile cannot be read");
-  } else if (TIFFReadEncodedStrip(tif, index, handle.block.data(), bytes) < bytes) {
-    fail(handle, "TIFF strip cannot be read");
-  }
+  const tmsize_t got = tiled_ ? TIFFReadEncodedTile(tif, index, handle.block.data(), blockBytes_)
+                              : TIFFReadEncodedStrip(tif, index, handle.block.data(), bytes);
+  checkDecoded(handle, index, got, tiled_ ? blockBytes_ : bytes);
   handle.blockIndex = index;
+}
+
+// A block that decodes to fewer bytes than its rows need leaves the rest of them undefined.
+void TiffReader::checkDecoded(const Handle& handle, std::uint32_t index, tmsize_t got, tmsize_t needs) const {
+  const std::string block = std::string(tiled_ ? "tile " : "strip ") + std::to_string(index);
+  if (got < 0) fail(handle, "TIFF " + block + " cannot be read");
+  if (got < needs)
+    throw HostError("TIFF " + block + " decodes to " + std::to_string(got) + " bytes, its " +
+                    (tiled_ ? "samples" : "rows") + " need " + std::to_string(needs));
+}
+
+// libtiff's RGBA interface upsamples and converts a band of YCbCr rows: each block row (a strip,
+// or a row of tiles) is converted whole, so that a band starting inside one finds it in `block`.
+// The rows come as the file stores them (no turn for the orientation tag), top row first.
+void TiffReader::decodeYCbCr(Handle& handle, std::uint32_t top) const {
+  if (handle.blockIndex == top) return;
+  handle.blockIndex = -1;
+  const auto width = static_cast<std::uint32_t>(header_.width);
+  const std::uint32_t rows = std::min(static_cast<std::uint32_t>(header_.height) - top, blockRows_);
+  std::vector<std::uint32_t> raster(std::size_t{width} * rows);
+  char reason[1024] = "";
+  TIFFRGBAImage rgba{};
+  if (!TIFFRGBAImageBegin(&rgba, handle.tif.get(), 1, reason)) fail(handle, std::string("TIFF YCbCr: ") + reason);
+  rgba.req_orientation = rgba.orientation;
+  rgba.row_offset = static_cast<int>(top);
+  rgba.col_offset = 0;
+  const int ok = TIFFRGBAImageGet(&rgba, raster.data(), width, rows);
+  TIFFRGBAImageEnd(&rgba);
+  if (!ok || !handle.messages.error.empty())
+    fail(handle, "TIFF YCbCr rows " + std::to_string(top) + " to " + std::to_string(top + rows) + " cannot be read");
+  handle.block.resize(raster.size() * 3);
+  for (std::size_t p = 0; p < raster.size(); ++p) {
+    handle.block[3 * p] = static_cast<std::uint8_t>(TIFFGetR(raster[p]));
+    handle.block[3 * p + 1] = static_cast<std::uint8_t>(TIFFGetG(raster[p]));
+    handle.block[3 * p + 2] = static_cast<std::uint8_t>(TIFFGetB(raster[p]));
+  }
+  handle.blockIndex = top;
 }
 
 void TiffReader::readBlocks(Handle& handle, std::uint32_t firstRow, std::uint32_t rows, std::uint8_t* samples) const {
@@ -366,6 +550,16 @@ void TiffReader::readBlocks(Handle& handle, std::uint32_t firstRow, std::uint32_
   const std::size_t rowElements = std::size_t{width} * static_cast<std::size_t>(samplesInPlane_);
   const std::size_t planeBytes = rowElements * rows * element;
   const std::uint32_t end = firstRow + rows;
+  if (ycbcr_) {
+    const std::size_t rowBytes = std::size_t{width} * 3;
+    for (std::uint32_t top = firstRow / blockRows_ * blockRows_; top < end; top += blockRows_) {
+      decodeYCbCr(handle, top);
+      const std::uint32_t from = std::max(top, firstRow), to = std::min(top + blockRows_, end);
+      std::memcpy(samples + (from - firstRow) * rowBytes, handle.block.data() + (from - top) * rowBytes,
+                  (to - from) * rowBytes);
+    }
+    return;
+  }
   for (int plane = 0; plane < planes_; ++plane) {
     std::uint8_t* planeOut = samples + planeBytes * static_cast<std::size_t>(plane);
     for (std::uint32_t top = firstRow / blockRows_ * blockRows_; top < end; top += blockRows_) {
@@ -374,9 +568,10 @@ void TiffReader::readBlocks(Handle& handle, std::uint32_t firstRow, std::uint32_
       if (!tiled_ && header_.bits >= 8 && from == top && to == blockEnd) {
         // A whole strip inside the band is decoded where it belongs: no copy, no strip buffer.
         const tmsize_t bytes = static_cast<tmsize_t>(blockRowBytes_ * (blockEnd - top));
-        if (TIFFReadEncodedStrip(tif, static_cast<std::uint32_t>(plane) * stripsPerPlane_ + top / blockRows_,
-                                 planeOut + (top - firstRow) * rowElements * element, bytes) < bytes)
-          fail(handle, "TIFF strip cannot be read");
+        const std::uint32_t strip = static_cast<std::uint32_t>(plane) * stripsPerPlane_ + top / blockRows_;
+        checkDecoded(handle, strip,
+                     TIFFReadEncodedStrip(tif, strip, planeOut + (top - firstRow) * rowElements * element, bytes),
+                     bytes);
         continue;
       }
       for (std::uint32_t left = 0; left < width; left += blockWidth_) {
