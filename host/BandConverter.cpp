@@ -167,9 +167,14 @@ void BandConverter::convert(const std::uint8_t* samples, std::size_t planeElemen
   ImageBufferInfo sourceInfo;
   int sourceStride;
   if (plan_.indexedSource) {
-    // An alpha sample may follow each index.
-    sourceStride = toInt(checkedMultiply(width, pixelStep));
-    sourceInfo = describe(plan_.source, 8, SampleType::UInt8, static_cast<int>(pixelStep), false, {0});
+    // Tables are looked up in indices one byte apart: an alpha sample after each is left out.
+    if (pixelStep > 1) {
+      scratch.bytes.resize(pixels);
+      for (std::size_t p = 0; p < pixels; ++p) scratch.bytes[p] = samples[p * pixelStep];
+      source = scratch.bytes.data();
+    }
+    sourceStride = width;
+    sourceInfo = describe(plan_.source, 8, SampleType::UInt8, 1, false, {0});
   } else {
     const int channels = image.colorChannels();
     std::vector<int> offsets(static_cast<std::size_t>(channels));

@@ -21,6 +21,20 @@ bool looksLikeTiff(const std::uint8_t* head, std::size_t size);
 // decode to more than 16 MiB are read a row at a time instead, in order (randomAccess() is false).
 // Min-is-white float samples, signed integers and other depths than 1, 2, 4, 8, 16 (unsigned) and
 // 32 (float) are refused.
+// Layouts:
+// - YCbCr is read as 8-bit RGB. JPEG YCbCr is converted by libjpeg (libtiff's JPEGCOLORMODE_RGB,
+//   set on every handle). Other YCbCr (1x1, 2x1, 2x2, 4x1, 4x2, 4x4 subsampling, contiguous) is
+//   upsampled here by repeating each unit's chroma, and converted by libtiff's TIFFYCbCrtoRGB
+//   with the file's coefficients and reference levels: fixed-point tables, within 1 of the exact
+//   conversion, clamped. Planar YCbCr and YCbCr of other depths are refused.
+// - A palette image may carry one extra sample: unassociated alpha (header.alpha, samples 2,
+//   indices first); an unspecified extra sample is skipped; premultiplied alpha is refused.
+// - Uncompressed strips and tiles must hold at least the bytes their rows need (more is padding,
+//   never read); compressed ones must decode to them. A file whose strip or tile tables libtiff
+//   mends on its own (tags "ignored", byte counts "calculated") is refused: what it would read is
+//   a guess. The message names the strip or tile.
+// - Refused in words: CIE, ICC and ITU L*a*b*, LogL and LogLuv, masks, raw sensor data, old-style
+//   JPEG, and compressions this libtiff cannot decode.
 std::unique_ptr<ImageReader> openTiff(std::shared_ptr<ByteSource> source);
 
 // Writes gray, RGB, CMYK (separated) or palette images of 8-bit samples, interleaved, with alpha

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -166,7 +167,8 @@ class TiffReader final : public ImageReader {
   // Reads the directory; throws HostError for what cannot be read.
   void open();
 
-  bool randomAccess() const override { return !streamed_; }
+  // A YCbCr strip too large to decode on every thread is decoded once, by one.
+  bool randomAccess() const override { return !streamed_ && !(ycbcr_ && blockBytes_ > kMaxStripBytes); }
   int rowsPerBlock() const override { return streamed_ ? 1 : static_cast<int>(blockRows_); }
   std::optional<Compression> compression() const override { return compression_; }
   void readRows(int firstRow, int rows, std::uint8_t* samples) override;
@@ -176,11 +178,18 @@ class TiffReader final : public ImageReader {
   std::unique_ptr<Handle> acquire();
   void note(std::string warning);
   [[noreturn]] void fail(const Handle& handle, const std::string& what) const;
+  void initYCbCr(TIFF* tif);
+  // Bytes of subsampled YCbCr that cover `columns` x `rows` pixels.
+  std::size_t ycbcrBytes(std::uint32_t columns, std::uint32_t rows) const {
+    return checkedMultiply((rows + down_ - 1) / down_, (columns + across_ - 1) / across_,
+                           std::size_t{across_} * down_ + 2);
+  }
   void checkStoredSizes(const Handle& handle) const;
   void checkIndices(const std::uint8_t* samples, int rows) const;
   void decode(Handle& handle, std::uint32_t index, tmsize_t bytes) const;
   void checkDecoded(const Handle& handle, std::uint32_t index, tmsize_t got, tmsize_t needs) const;
-  void decodeYCbCr(Handle& handle, std::uint32_t top) const;
+  void convertYCbCrRow(const std::uint8_t* block, std::uint32_t row, std::size_t unitsAcross, std::uint32_t columns,
+                       std::uint8_t* rgb) const;
   void readBlocks(Handle& handle, std::uint32_t firstRow, std::uint32_t rows, std::uint8_t* samples) const;
   void readStreamed(std::uint32_t firstRow, std::uint32_t rows, std::uint8_t* samples);
 
@@ -188,8 +197,10 @@ class TiffReader final : public ImageReader {
   std::optional<Compression> compression_;
   bool tiled_ = false;
   bool streamed_ = false;
-  bool jpegRgb_ = false;  // JPEG YCbCr, which libjpeg converts to RGB
-  bool ycbcr_ = false;    // other YCbCr, which libtiff's RGBA interface converts
+  bool jpegRgb_ = false;                         // JPEG YCbCr, which libjpeg converts to RGB
+  bool ycbcr_ = false;                           // other YCbCr, which this reader upsamples and converts
+  std::uint16_t across_ = 1, down_ = 1;          // YCbCr subsampling
+  std::unique_ptr<std::uint64_t[]> ycbcrTable_;  // libtiff's TIFFYCbCrToRGB and the tables after it
   int planes_ = 1;
   int samplesInPlane_ = 1;
   std::uint32_t blockWidth_ = 0;   // a tile's, or the image's
@@ -255,6 +266,27 @@ std::unique_ptr<Handle> TiffReader::acquire() {
   return openHandle(false);
 }
 
+// The conversion is libtiff's TIFFYCbCrtoRGB: the file's luma coefficients and reference black
+// and white (TIFF's defaults when absent), in fixed-point tables that land within 1 of the exact
+// result and clamp to 0..255.
+void TiffReader::initYCbCr(TIFF* tif) {
+  float* luma = nullptr;
+  float* reference = nullptr;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRCOEFFICIENTS, &luma);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_REFERENCEBLACKWHITE, &reference);
+  if (!luma || !reference || !(luma[1] != 0) || !std::isfinite(luma[0] + luma[1] + luma[2]))
+    throw HostError("TIFF YCbCr with invalid luma coefficients");
+  for (int k = 0; k < 6; k += 2)
+    if (!std::isfinite(reference[k]) || !std::isfinite(reference[k + 1]) || reference[k] == reference[k + 1])
+      throw HostError("TIFF YCbCr with invalid reference black and white");
+  // The layout libtiff's own RGBA reader allocates.
+  const std::size_t bytes = (sizeof(TIFFYCbCrToRGB) + sizeof(long) - 1) / sizeof(long) * sizeof(long) +
+                            4 * 256 * sizeof(TIFFRGBValue) + 2 * 256 * sizeof(int) + 3 * 256 * sizeof(std::int32_t);
+  ycbcrTable_.reset(new std::uint64_t[(bytes + 7) / 8]);
+  if (TIFFYCbCrToRGBInit(reinterpret_cast<TIFFYCbCrToRGB*>(ycbcrTable_.get()), luma, reference) < 0)
+    throw HostError("TIFF YCbCr with invalid luma coefficients or reference black and white");
+}
+
 void TiffReader::open() {
   std::unique_ptr<Handle> handle = openHandle(true);
   TIFF* tif = handle->tif.get();
@@ -269,7 +301,8 @@ void TiffReader::open() {
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
   TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planarConfig);
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
-  if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) fail(*handle, "TIFF without photometric interpretation");
+  if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric))
+    fail(*handle, "TIFF does not say what its samples are (no photometric interpretation)");
   std::uint16_t scheme = COMPRESSION_NONE;
   TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &scheme);
 
@@ -295,6 +328,7 @@ void TiffReader::open() {
       TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &across, &down);
       const std::string kind = "YCbCr with " + std::to_string(across) + "x" + std::to_string(down) + " subsampling";
       if (samples != 3) throw HostError("TIFF " + kind + " and extra samples is not supported");
+      if (image.planar) throw HostError("TIFF " + kind + " in separate planes is not supported");
       if (bits != 8 || sampleFormat != SAMPLEFORMAT_UINT)
         throw HostError("TIFF " + kind + " is read in 8-bit unsigned samples only, not " + std::to_string(bits) +
                         "-bit");
@@ -305,9 +339,12 @@ void TiffReader::open() {
         ycbcr = "JPEG YCbCr " + std::to_string(across) + "x" + std::to_string(down) + " decoded to RGB, ";
         break;
       }
-      char reason[1024] = "";
-      if (!TIFFRGBAImageOK(tif, reason)) throw HostError("TIFF " + kind + " cannot be read: " + reason);
+      if ((across != 1 && across != 2 && across != 4) || (down != 1 && down != 2 && down != 4) || down > across)
+        throw HostError("TIFF " + kind + " is not supported");
+      initYCbCr(tif);
       ycbcr_ = true;
+      across_ = across;
+      down_ = down;
       ycbcr = "YCbCr " + std::to_string(across) + "x" + std::to_string(down) + " converted to RGB, ";
       break;
     }
@@ -327,7 +364,7 @@ void TiffReader::open() {
       throw HostError("TIFF colour space " + photometricName(photometric) + " is not supported");
   }
   if (samples < base)
-    throw HostError("TIFF has fewer samples per pixel than its photometric needs: " + std::to_string(samples) +
+    throw HostError("TIFF has fewer samples per pixel than its colour space needs: " + std::to_string(samples) +
                     " where " + modelName(image.model) + " needs " + std::to_string(base));
   if (image.model == ColorModel::Palette) {
     if (samples > 2 || bits < 1 || bits > 8)
@@ -395,7 +432,6 @@ void TiffReader::open() {
     throw HostError("TIFF data is shorter than its image size");
   // The warning that says what libtiff guessed follows the reason.
   if (handle->layoutGuessed) throw HostError("TIFF strip or tile table does not fit the image");
-  if (ycbcr_) image.planar = false;  // libtiff hands out interleaved RGB
 
   planes_ = image.planar ? samples : 1;
   samplesInPlane_ = image.planar ? 1 : samples;
@@ -409,7 +445,8 @@ void TiffReader::open() {
       fail(*handle, "TIFF with invalid tile size");
     const tmsize_t tileBytes = TIFFTileSize(tif);
     const std::size_t tileRowBytes = (checkedMultiply(tileWidth, samplesInPlane_, bits) + 7) / 8;
-    if (tileBytes <= 0 || (!ycbcr_ && static_cast<std::size_t>(tileBytes) < checkedMultiply(tileRowBytes, tileHeight)))
+    if (tileBytes <= 0 || static_cast<std::size_t>(tileBytes) <
+                              (ycbcr_ ? ycbcrBytes(tileWidth, tileHeight) : checkedMultiply(tileRowBytes, tileHeight)))
       fail(*handle, "TIFF with invalid tile size");
     // Tiles may be far larger than the image: a few header bytes must not buy a huge buffer.
     if (tileBytes > kMaxTiffAllocation) fail(*handle, "TIFF tiles are too large");
@@ -424,7 +461,8 @@ void TiffReader::open() {
     if (rowsPerStrip == 0 || rowsPerStrip > height) rowsPerStrip = height;
     const std::size_t rowBytes = (checkedMultiply(width, samplesInPlane_, bits) + 7) / 8;
     const tmsize_t stripBytes = TIFFStripSize(tif);
-    if (stripBytes <= 0 || (!ycbcr_ && static_cast<std::size_t>(stripBytes) < checkedMultiply(rowBytes, rowsPerStrip)))
+    if (stripBytes <= 0 || static_cast<std::size_t>(stripBytes) <
+                               (ycbcr_ ? ycbcrBytes(width, rowsPerStrip) : checkedMultiply(rowBytes, rowsPerStrip)))
       fail(*handle, "TIFF with invalid strip size");
     stripsPerPlane_ = (height + rowsPerStrip - 1) / rowsPerStrip;
     if (static_cast<std::uint64_t>(stripsPerPlane_) * planes_ > TIFFNumberOfStrips(tif))
@@ -508,38 +546,34 @@ void TiffReader::decode(Handle& handle, std::uint32_t index, tmsize_t bytes) con
 // A block that decodes to fewer bytes than its rows need leaves the rest of them undefined.
 void TiffReader::checkDecoded(const Handle& handle, std::uint32_t index, tmsize_t got, tmsize_t needs) const {
   const std::string block = std::string(tiled_ ? "tile " : "strip ") + std::to_string(index);
-  if (got < 0) fail(handle, "TIFF " + block + " cannot be read");
+  if (got < 0) {
+    if (!handle.readError.empty()) throw HostError(handle.readError);
+    throw HostError("TIFF " + block + " cannot be read" +
+                    (handle.messages.error.empty() ? "" : " (libtiff: " + handle.messages.error + ")"));
+  }
   if (got < needs)
     throw HostError("TIFF " + block + " decodes to " + std::to_string(got) + " bytes, its " +
                     (tiled_ ? "samples" : "rows") + " need " + std::to_string(needs));
 }
 
-// libtiff's RGBA interface upsamples and converts a band of YCbCr rows: each block row (a strip,
-// or a row of tiles) is converted whole, so that a band starting inside one finds it in `block`.
-// The rows come as the file stores them (no turn for the orientation tag), top row first.
-void TiffReader::decodeYCbCr(Handle& handle, std::uint32_t top) const {
-  if (handle.blockIndex == top) return;
-  handle.blockIndex = -1;
-  const auto width = static_cast<std::uint32_t>(header_.width);
-  const std::uint32_t rows = std::min(static_cast<std::uint32_t>(header_.height) - top, blockRows_);
-  std::vector<std::uint32_t> raster(std::size_t{width} * rows);
-  char reason[1024] = "";
-  TIFFRGBAImage rgba{};
-  if (!TIFFRGBAImageBegin(&rgba, handle.tif.get(), 1, reason)) fail(handle, std::string("TIFF YCbCr: ") + reason);
-  rgba.req_orientation = rgba.orientation;
-  rgba.row_offset = static_cast<int>(top);
-  rgba.col_offset = 0;
-  const int ok = TIFFRGBAImageGet(&rgba, raster.data(), width, rows);
-  TIFFRGBAImageEnd(&rgba);
-  if (!ok || !handle.messages.error.empty())
-    fail(handle, "TIFF YCbCr rows " + std::to_string(top) + " to " + std::to_string(top + rows) + " cannot be read");
-  handle.block.resize(raster.size() * 3);
-  for (std::size_t p = 0; p < raster.size(); ++p) {
-    handle.block[3 * p] = static_cast<std::uint8_t>(TIFFGetR(raster[p]));
-    handle.block[3 * p + 1] = static_cast<std::uint8_t>(TIFFGetG(raster[p]));
-    handle.block[3 * p + 2] = static_cast<std::uint8_t>(TIFFGetB(raster[p]));
+// One row of a decoded YCbCr block as RGB. A block stores units of across x down pixels: their
+// luma samples row by row, then one Cb and one Cr that every pixel of the unit takes (chroma is
+// repeated, not interpolated: TIFF's YCbCrPositioning is not looked at). `row` is the row within
+// the block, `unitsAcross` the units in one of its unit rows.
+void TiffReader::convertYCbCrRow(const std::uint8_t* block, std::uint32_t row, std::size_t unitsAcross,
+                                 std::uint32_t columns, std::uint8_t* rgb) const {
+  const std::size_t unitBytes = std::size_t{across_} * down_ + 2;
+  const std::uint8_t* units = block + row / down_ * unitsAcross * unitBytes;
+  const std::uint32_t inUnit = row % down_ * across_;
+  auto* table = reinterpret_cast<TIFFYCbCrToRGB*>(ycbcrTable_.get());
+  for (std::uint32_t x = 0; x < columns; ++x) {
+    const std::uint8_t* unit = units + x / across_ * unitBytes;
+    std::uint32_t r = 0, g = 0, b = 0;
+    TIFFYCbCrtoRGB(table, unit[inUnit + x % across_], unit[unitBytes - 2], unit[unitBytes - 1], &r, &g, &b);
+    rgb[3 * x] = static_cast<std::uint8_t>(r);
+    rgb[3 * x + 1] = static_cast<std::uint8_t>(g);
+    rgb[3 * x + 2] = static_cast<std::uint8_t>(b);
   }
-  handle.blockIndex = top;
 }
 
 void TiffReader::readBlocks(Handle& handle, std::uint32_t firstRow, std::uint32_t rows, std::uint8_t* samples) const {
@@ -551,13 +585,23 @@ void TiffReader::readBlocks(Handle& handle, std::uint32_t firstRow, std::uint32_
   const std::size_t planeBytes = rowElements * rows * element;
   const std::uint32_t end = firstRow + rows;
   if (ycbcr_) {
-    const std::size_t rowBytes = std::size_t{width} * 3;
+    const std::size_t unitsAcross = (blockWidth_ + across_ - 1) / across_;
     for (std::uint32_t top = firstRow / blockRows_ * blockRows_; top < end; top += blockRows_) {
-      decodeYCbCr(handle, top);
-      const std::uint32_t from = std::max(top, firstRow), to = std::min(top + blockRows_, end);
-      std::memcpy(samples + (from - firstRow) * rowBytes, handle.block.data() + (from - top) * rowBytes,
-                  (to - from) * rowBytes);
+      const std::uint32_t blockEnd = std::min(height - top, blockRows_) + top;
+      const std::uint32_t from = std::max(top, firstRow), to = std::min(blockEnd, end);
+      for (std::uint32_t left = 0; left < width; left += blockWidth_) {
+        if (tiled_) {
+          decode(handle, TIFFComputeTile(tif, left, top, 0, 0), blockBytes_);
+        } else {
+          decode(handle, top / blockRows_, TIFFVStripSize(tif, blockEnd - top));
+        }
+        const std::uint32_t columns = std::min(blockWidth_, width - left);
+        for (std::uint32_t r = from; r < to; ++r)
+          convertYCbCrRow(handle.block.data(), r - top, unitsAcross, columns,
+                          samples + ((r - firstRow) * std::size_t{width} + left) * 3);
+      }
     }
+    if (!handle.messages.error.empty()) fail(handle, "TIFF cannot be read");
     return;
   }
   for (int plane = 0; plane < planes_; ++plane) {
