@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <cstring>
 #include <mutex>
 #include <set>
 
@@ -34,7 +33,7 @@ struct Handle {
   TiffPtr tif;
   bool layoutGuessed = false;  // libtiff warned that it made up part of the strip or tile table
   std::vector<std::uint8_t> block;
-  std::int64_t blockIndex = -1;  // the strip or tile now in `block`; for YCbCr, its block row
+  std::int64_t blockIndex = -1;  // the strip or tile now in `block`
 };
 
 // libtiff replaces a strip or tile table it cannot use with one it computes from the image size:
@@ -274,10 +273,13 @@ void TiffReader::initYCbCr(TIFF* tif) {
   float* reference = nullptr;
   TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRCOEFFICIENTS, &luma);
   TIFFGetFieldDefaulted(tif, TIFFTAG_REFERENCEBLACKWHITE, &reference);
-  if (!luma || !reference || !(luma[1] != 0) || !std::isfinite(luma[0] + luma[1] + luma[2]))
+  // Values far outside these would overflow libtiff's fixed-point tables.
+  auto within = [](float v, float low, float high) { return v >= low && v <= high; };
+  if (!luma || !reference || !within(luma[0], 0, 1) || !within(luma[1], 0.01f, 1) || !within(luma[2], 0, 1))
     throw HostError("TIFF YCbCr with invalid luma coefficients");
   for (int k = 0; k < 6; k += 2)
-    if (!std::isfinite(reference[k]) || !std::isfinite(reference[k + 1]) || reference[k] == reference[k + 1])
+    if (!within(reference[k], -65536, 65536) || !within(reference[k + 1], -65536, 65536) ||
+        std::fabs(reference[k + 1] - reference[k]) < 1)
       throw HostError("TIFF YCbCr with invalid reference black and white");
   // The layout libtiff's own RGBA reader allocates.
   const std::size_t bytes = (sizeof(TIFFYCbCrToRGB) + sizeof(long) - 1) / sizeof(long) * sizeof(long) +
@@ -421,13 +423,8 @@ void TiffReader::open() {
   }
   // Uncompressed samples must be in the file: refuse before allocating for them. Subsampled
   // YCbCr stores two chroma samples for each block of luma samples.
-  std::uint64_t pixelBits = checkedMultiply(samples, bits), pixelsPerUnit = 1;
-  if (photometric == PHOTOMETRIC_YCBCR && !image.planar) {
-    std::uint16_t across = 2, down = 2;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &across, &down);
-    pixelsPerUnit = std::uint64_t{across} * down;
-    pixelBits = checkedMultiply(pixelsPerUnit + 2, bits);
-  }
+  const std::uint64_t pixelsPerUnit = ycbcr_ ? std::uint64_t{across_} * down_ : 1;
+  const std::uint64_t pixelBits = ycbcr_ ? checkedMultiply(pixelsPerUnit + 2, bits) : checkedMultiply(samples, bits);
   if (scheme == COMPRESSION_NONE && checkedMultiply(width, height, pixelBits) / 8 / pixelsPerUnit > source_->size())
     throw HostError("TIFF data is shorter than its image size");
   // The warning that says what libtiff guessed follows the reason.
