@@ -25,7 +25,9 @@ namespace Host {
 //   255, and so is a window given for it. Both need a reading pass over the samples before the
 //   conversion; with a window given that pass stops at the first sample outside 0..1.
 // - Alpha: 16-bit alpha is rounded to v / 257; float alpha is read on 0..1; a palette's tRNS gives
-//   each entry's alpha. Indexed output has no alpha, so --palette drops it.
+//   each entry's alpha, unless the image has an alpha sample after each index (TIFF): then that
+//   sample is the pixel's alpha, widened to 8 bits like a grey sample of its depth. Indexed output
+//   has no alpha, so --palette drops it.
 // - Indexed output is RGB: the output palette's entries are RGB, whatever the source.
 struct ConversionRequest {
   std::optional<Space> to;
