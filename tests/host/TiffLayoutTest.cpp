@@ -4,7 +4,9 @@
 
 #include <tiffio.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <thread>
 
@@ -37,7 +39,7 @@ Bytes writtenByLibtiff(const std::function<void(TIFF*)>& body) {
   return Bytes(bytes.begin(), bytes.end());
 }
 
-std::unique_ptr<ImageReader> open(const Bytes& file) {
+std::unique_ptr<ImageReader> openReader(const Bytes& file) {
   return openTiff(ByteSource::fromMemory(file.data(), file.size()));
 }
 
@@ -183,7 +185,7 @@ TEST(TiffLayoutTest, YCbCrReadsAsRgb) {
     SCOPED_TRACE(::testing::Message() << "case at line " << c.line);
     const YCbCrPicture picture{21, 19, c.across, c.down};
     const Bytes file = ycbcrTiff(picture, c.tiled, c.compression);
-    std::unique_ptr<ImageReader> reader = open(file);
+    std::unique_ptr<ImageReader> reader = openReader(file);
     const ImageHeader& h = reader->header();
     EXPECT_EQ(h.model, ColorModel::RGB);
     EXPECT_EQ(h.samples, 3);
@@ -296,7 +298,7 @@ TEST(TiffLayoutTest, JpegYCbCrReadsAsLibjpegDecodesIt) {
        }) {
     SCOPED_TRACE(::testing::Message() << "case at line " << c.line);
     const Bytes file = jpegTiff(rgb, kWidth, kHeight, c.subsampling, c.tiled);
-    std::unique_ptr<ImageReader> reader = open(file);
+    std::unique_ptr<ImageReader> reader = openReader(file);
     EXPECT_EQ(reader->header().model, ColorModel::RGB);
     EXPECT_EQ(reader->header().layout, c.layout);
     const SampleBuffer whole = readWholeImage(*reader).data;
