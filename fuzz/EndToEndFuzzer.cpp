@@ -85,6 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     indexed.windowWidth = 100.0f;
     indexed.windowCenter = 90.0f;
     convertAndWrite(image, indexed);
+    indexed.dither = Dither::Diffusion;  // its error carried from the first band into the second
+    convertAndWrite(image, indexed);
   } catch (const std::exception& e) {
     fail("an exception of a foreign type escaped:", e.what());
   } catch (...) {

@@ -1,6 +1,7 @@
 #include "host/BandConverter.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "contract/Exception.h"
+#include "host/SampleUnpacking.h"
 
 namespace Vornax {
 namespace Host {
@@ -37,8 +39,11 @@ std::vector<int> firstOffsets(int n) {
   return offsets;
 }
 
+// v * 255 / (2^bits - 1), rounded to nearest: exact for 1, 2 and 4 bits.
 std::uint8_t expandTo8(unsigned value, int bits) {
-  return bits >= 8 ? static_cast<std::uint8_t>(value) : static_cast<std::uint8_t>(value * (255u / ((1u << bits) - 1)));
+  if (bits >= 8) return static_cast<std::uint8_t>(value);
+  const unsigned top = (1u << bits) - 1;
+  return static_cast<std::uint8_t>((value * 255u + top / 2) / top);
 }
 
 // 8-bit samples are read where they are unless they need inverting or expanding.
@@ -73,14 +78,30 @@ std::uint8_t alphaOf(const ImageHeader& image, const std::uint8_t* samples, std:
     case SampleFormat::UInt16: {
       std::uint16_t v;
       std::memcpy(&v, samples + 2 * element, sizeof v);
-      return static_cast<std::uint8_t>((v + 128) / 257);
+      if (image.bits == 16) return static_cast<std::uint8_t>((v + 128) / 257);
+      const unsigned top = (1u << image.bits) - 1;
+      return static_cast<std::uint8_t>((v * 255u + top / 2) / top);
     }
-    case SampleFormat::Float32: {
-      float v;
-      std::memcpy(&v, samples + 4 * element, sizeof v);
+    case SampleFormat::Float32:
+    case SampleFormat::Float64: {
+      float v = 0;
+      visitSampleElement(image.format, [&](auto sample) { v = sample.at(samples, element); });
       if (!(v > 0)) return 0;  // NaN too
       if (v >= 1) return 255;
       return static_cast<std::uint8_t>(v * 255.0 + 0.5);
+    }
+    case SampleFormat::Int8:
+    case SampleFormat::Int16:
+    case SampleFormat::Int32:
+    case SampleFormat::UInt32: {
+      // On the format's positive full scale; negative alpha is none.
+      const int bits = image.format == SampleFormat::UInt32 ? 32 : image.bits - 1;
+      const double top = std::ldexp(1.0, bits) - 1;
+      double v = 0;
+      visitSampleElement(image.format, [&](auto sample) { v = sample.at(samples, element); });
+      if (!(v > 0)) return 0;
+      if (v >= top) return 255;
+      return static_cast<std::uint8_t>(v * 255.0 / top + 0.5);
     }
   }
   return 255;
@@ -90,7 +111,10 @@ std::uint8_t alphaOf(const ImageHeader& image, const std::uint8_t* samples, std:
 
 BandConverter::BandConverter(const ImageHeader& input, const ConversionPlan& plan,
                              const std::vector<std::uint8_t>& outputPalette)
-    : input_(input), plan_(plan) {
+    : input_(input),
+      plan_(plan),
+      ordered_(plan.dither == Dither::Ordered ? paletteSpacing(outputPalette) : 0),
+      diffusion_(plan.dither == Dither::Diffusion ? outputPalette : std::vector<std::uint8_t>{}) {
   output_.width = input.width;
   output_.height = input.height;
   output_.bits = 8;
@@ -111,10 +135,11 @@ BandConverter::BandConverter(const ImageHeader& input, const ConversionPlan& pla
   if (plan.indexedSource)
     sourceClut_ = Clut(describe(plan.source, 8, SampleType::UInt8, 3, false, {0, 1, 2}), input.palette);
   intermediateInfo_ = describe(Space::RGB, 8, SampleType::UInt8, 3, false, {0, 1, 2});
+  if (plan.dither == Dither::Ordered) match_ = route(Space::RGB, Space::RGB).front();
 }
 
-void BandConverter::convert(const std::uint8_t* samples, std::size_t planeElements, int rows, std::uint8_t* out,
-                            BandScratch& scratch) const {
+void BandConverter::convert(const std::uint8_t* samples, std::size_t planeElements, int firstRow, int rows,
+                            std::uint8_t* out, BandScratch& scratch) const {
   const ImageHeader& image = input_;
   const int width = image.width;
   const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(rows);
@@ -139,17 +164,23 @@ void BandConverter::convert(const std::uint8_t* samples, std::size_t planeElemen
       scratch.floats.resize(elements);
       float* floats = scratch.floats.data();
       if (image.format == SampleFormat::UInt16) {
+        const unsigned top = (1u << image.bits) - 1;
+        const bool sixteen = image.bits == 16;
         forEachElement(image, planeElements, rows, [&](std::size_t from, std::size_t to, bool colour) {
           std::uint16_t v;
           std::memcpy(&v, samples + 2 * from, sizeof v);
-          if (image.minIsWhite && colour) v = static_cast<std::uint16_t>(65535 - v);
-          floats[to] = plan_.divideBy257 ? static_cast<float>(v / 257.0) : static_cast<float>(v);
+          if (image.minIsWhite && colour) v = static_cast<std::uint16_t>(top - v);
+          floats[to] = !plan_.divideBy257 ? static_cast<float>(v)
+                       : sixteen          ? static_cast<float>(v / 257.0)
+                                          : static_cast<float>(v * 255.0 / top);
         });
-      } else if (plan_.normalised) {
-        forEachElement(image, planeElements, rows, [&](std::size_t from, std::size_t to, bool) {
-          float v;
-          std::memcpy(&v, samples + 4 * from, sizeof v);
-          floats[to] = static_cast<float>(v * 255.0);
+      } else if (image.format != SampleFormat::Float32 || plan_.normalised) {
+        // Other formats are rounded to float first, then read as float samples are.
+        visitSampleElement(image.format, [&](auto sample) {
+          forEachElement(image, planeElements, rows, [&](std::size_t from, std::size_t to, bool) {
+            const float v = sample.at(samples, from);
+            floats[to] = plan_.normalised ? static_cast<float>(v * 255.0) : v;
+          });
         });
       } else {
         // Bit for bit, NaN payloads included: one run of elements per plane.
@@ -189,37 +220,52 @@ void BandConverter::convert(const std::uint8_t* samples, std::size_t planeElemen
   const std::size_t outRow = outputRowBytes();
   const int destinationStride = toInt(outRow);
 
+  // A dithered match takes the steps' RGB in the scratch, not the palette's indices.
+  const bool dithers = plan_.dither != Dither::None;
   if (plan_.steps.size() > 1) scratch.intermediate.resize(checkedMultiply(pixels, 3));
-  for (std::size_t i = 0; i < plan_.steps.size(); ++i) {
-    const ConversionStep& step = plan_.steps[i];
-    const bool first = i == 0;
-    const bool last = i + 1 == plan_.steps.size();
-    const ImageBufferInfo& from = first ? sourceInfo : intermediateInfo_;
-    const ImageBufferInfo& to = last ? destinationInfo_ : intermediateInfo_;
+  if (dithers) scratch.dithered.resize(checkedMultiply(pixels, 3));
+  const auto run = [&](const ConversionStep& step, const ImageBufferInfo& from, const std::uint8_t* in, int inStride,
+                       const ImageBufferInfo& to, std::uint8_t* target, int targetStride, bool first, bool matches) {
     std::unique_ptr<ImageTransformer> transformer(step.factory->createTransformer(to, from));
     if (!transformer) throw HostError("the plug-in refused the conversion " + step.name);
     try {
-      if (first)
-        transformer->setSource(source, {width, rows}, sourceStride, from);
-      else
-        transformer->setSource(scratch.intermediate.data(), {width, rows}, width * 3, from);
+      transformer->setSource(in, {width, rows}, inStride, from);
       if (first && plan_.indexedSource) transformer->setSourceClut(sourceClut_);
-      if (last)
-        transformer->setDestination(out, {width, rows}, destinationStride, to);
-      else
-        transformer->setDestination(scratch.intermediate.data(), {width, rows}, width * 3, to);
-      if (last && plan_.indexedOutput) transformer->setDestinationClut(destinationClut_);
+      transformer->setDestination(target, {width, rows}, targetStride, to);
+      if (matches) transformer->setDestinationClut(destinationClut_);
       if (first && plan_.width) transformer->setSourceRangeWidth(*plan_.width);
       if (first && plan_.center) transformer->setSourceRangeCenter(*plan_.center);
       transformer->transform();
     } catch (const Vornax::Exception& e) {
       throw HostError(std::string("conversion failed: ") + (e.what() ? e.what() : "null pointer"));
     }
+  };
+  for (std::size_t i = 0; i < plan_.steps.size(); ++i) {
+    const bool first = i == 0;
+    const bool last = i + 1 == plan_.steps.size();
+    const ImageBufferInfo& from = first ? sourceInfo : intermediateInfo_;
+    const std::uint8_t* in = first ? source : scratch.intermediate.data();
+    const int inStride = first ? sourceStride : width * 3;
+    if (last && !dithers)
+      run(plan_.steps[i], from, in, inStride, destinationInfo_, out, destinationStride, first, plan_.indexedOutput);
+    else
+      run(plan_.steps[i], from, in, inStride, intermediateInfo_,
+          last ? scratch.dithered.data() : scratch.intermediate.data(), width * 3, first, false);
+  }
+  if (plan_.dither == Dither::Ordered) {
+    ordered_.apply(scratch.dithered.data(), width, firstRow, rows);
+    run(match_, intermediateInfo_, scratch.dithered.data(), width * 3, destinationInfo_, out, destinationStride, false,
+        true);
   }
   if (plan_.alpha) {
     const std::size_t a = static_cast<std::size_t>(output_.samples - 1);
     for (std::size_t p = 0; p < pixels; ++p) out[p * output_.samples + a] = alphaOf(image, samples, planeElements, p);
   }
+}
+
+void BandConverter::diffuse(int firstRow, int rows, BandScratch& scratch, std::vector<std::int32_t>& carry,
+                            std::uint8_t* out) const {
+  diffusion_.diffuse(scratch.dithered.data(), input_.width, firstRow, rows, carry, out);
 }
 
 Image runConversion(const Image& image, const ConversionPlan& plan, const ConversionRequest& request) {
@@ -235,15 +281,18 @@ Image runConversion(const Image& image, const ConversionPlan& plan, const Conver
   const std::size_t planeElements = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(height);
   const std::size_t inRowElements = image.planar ? image.width : static_cast<std::size_t>(image.width) * image.samples;
   std::vector<std::string> errors(static_cast<std::size_t>(bands));
+  // Diffusion keeps every band's RGB for the pass in order that follows.
+  std::vector<BandScratch> kept(converter.diffuses() ? static_cast<std::size_t>(bands) : 0);
   auto work = [&](int band) {
     const int firstRow = band * rowsPerBand;
     const int rows = std::min(rowsPerBand, height - firstRow);
     if (rows <= 0) return;
     try {
-      BandScratch scratch;
+      BandScratch own;
       converter.convert(image.data.data() + static_cast<std::size_t>(firstRow) * inRowElements * image.elementSize(),
-                        planeElements, rows,
-                        out.data.data() + static_cast<std::size_t>(firstRow) * converter.outputRowBytes(), scratch);
+                        planeElements, firstRow, rows,
+                        out.data.data() + static_cast<std::size_t>(firstRow) * converter.outputRowBytes(),
+                        kept.empty() ? own : kept[band]);
     } catch (const std::exception& e) {
       errors[band] = e.what();
     }
@@ -264,6 +313,14 @@ Image runConversion(const Image& image, const ConversionPlan& plan, const Conver
   }
   for (const std::string& error : errors)
     if (!error.empty()) throw HostError(error);
+  std::vector<std::int32_t> carry;
+  for (int band = 0; band < static_cast<int>(kept.size()); ++band) {
+    const int firstRow = band * rowsPerBand;
+    const int rows = std::min(rowsPerBand, height - firstRow);
+    if (rows <= 0) break;
+    converter.diffuse(firstRow, rows, kept[band], carry,
+                      out.data.data() + static_cast<std::size_t>(firstRow) * converter.outputRowBytes());
+  }
   return out;
 }
 

@@ -92,8 +92,12 @@ class BandFlow {
 
   void convert(Slot& slot) {
     slot.output.resize(checkedMultiply(converter_.outputRowBytes(), static_cast<std::size_t>(slot.band.rows)));
-    converter_.convert(slot.input.data(), static_cast<std::size_t>(header_.width) * slot.band.rows, slot.band.rows,
-                       slot.output.data(), slot.scratch);
+    converter_.convert(slot.input.data(), static_cast<std::size_t>(header_.width) * slot.band.rows, slot.band.firstRow,
+                       slot.band.rows, slot.output.data(), slot.scratch);
+  }
+
+  void diffuse(Slot& slot, std::vector<std::int32_t>& carry) {
+    converter_.diffuse(slot.band.firstRow, slot.band.rows, slot.scratch, carry, slot.output.data());
   }
 
   const std::uint8_t* lastRow(const Slot& slot) const {
@@ -103,10 +107,12 @@ class BandFlow {
   void runHere() {
     Slot slot;
     std::vector<std::uint8_t> above;
+    std::vector<std::int32_t> carry;
     for (int index = 0; index < bands_; ++index) {
       slot.band = band(index);
       read(slot);
       convert(slot);
+      if (converter_.diffuses()) diffuse(slot, carry);
       writer_.encode(slot.band.firstRow, slot.band.rows, slot.output.data(),
                      writer_.needsRowAbove() && index > 0 ? above.data() : nullptr, slot.encoded);
       writeBand(slot.encoded, slot.band);
@@ -157,10 +163,21 @@ class BandFlow {
       if (!failed()) {
         if (reader_.randomAccess()) read(*slot);
         convert(*slot);
+        // Diffusion runs band after band; the bands around it still convert and encode at once.
+        if (converter_.diffuses()) {
+          std::vector<std::int32_t> carry;
+          if (index > 0) carry = take(carries_, index - 1);
+          if (!failed()) {
+            diffuse(*slot, carry);
+            if (index + 1 < bands_) publish(carries_, index, std::move(carry));
+          }
+        }
         std::vector<std::uint8_t> above;
-        if (writer_.needsRowAbove()) {
-          if (index + 1 < bands_) publishLastRow(index, lastRow(*slot));
-          if (index > 0) above = takeLastRow(index - 1);
+        if (writer_.needsRowAbove() && !failed()) {
+          if (index + 1 < bands_)
+            publish(lastRows_, index,
+                    std::vector<std::uint8_t>(lastRow(*slot), lastRow(*slot) + converter_.outputRowBytes()));
+          if (index > 0) above = take(lastRows_, index - 1);
         }
         if (!failed())
           writer_.encode(slot->band.firstRow, slot->band.rows, slot->output.data(),
@@ -172,23 +189,26 @@ class BandFlow {
     finished(slot);
   }
 
-  // The row above a band is its predecessor's last, converted: handed over instead of converted twice.
-  void publishLastRow(int index, const std::uint8_t* row) {
+  // What a band hands its successor (the row above it, converted; the error it diffuses into it),
+  // instead of the successor computing it again.
+  template <typename T>
+  void publish(std::map<int, std::vector<T>>& store, int index, std::vector<T> value) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      lastRows_[index].assign(row, row + converter_.outputRowBytes());
+      store[index] = std::move(value);
     }
     changed_.notify_all();
   }
 
   // Its predecessor was queued first, so it is running or done: this wait always ends.
-  std::vector<std::uint8_t> takeLastRow(int index) {
+  template <typename T>
+  std::vector<T> take(std::map<int, std::vector<T>>& store, int index) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return failed_ || lastRows_.count(index) > 0; });
+    changed_.wait(lock, [&] { return failed_ || store.count(index) > 0; });
     if (failed_) return {};
-    std::vector<std::uint8_t> row = std::move(lastRows_[index]);
-    lastRows_.erase(index);
-    return row;
+    std::vector<T> value = std::move(store[index]);
+    store.erase(index);
+    return value;
   }
 
   // Bands are written in order by whichever worker finds the next one ready.
@@ -283,6 +303,7 @@ class BandFlow {
   int nextWrite_ = 0;
   bool writing_ = false;
   std::map<int, std::vector<std::uint8_t>> lastRows_;
+  std::map<int, std::vector<std::int32_t>> carries_;
   bool failed_ = false;
   bool outputFailed_ = false;
   std::string error_;

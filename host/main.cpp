@@ -4,6 +4,7 @@
 // - In a batch without --format each output keeps its input's file name (in DIR); with --format
 //   it is the input's stem plus .tif or .png. A second input that would write the same output
 //   fails. DIR is created when missing. --format without --output-dir is a usage error.
+// - --dither without --palette is a usage error, whatever its value: it names how to match a palette.
 // - A --palette FILE that cannot be read, or a plug-in that cannot be loaded, fails the run with
 //   status 1: nothing could be converted, but the command line itself was well formed.
 // - Warnings of libtiff and libpng are printed unless --quiet; for a file that fails they are
@@ -50,6 +51,7 @@ const char* kExamples = R"(Examples:
   vxconvert --from yiq signal.tif signal.png    read a 3-sample TIFF as YIQ
   vxconvert --window-width 400 --window-center 300 depth.tif depth.png
   vxconvert --palette web photo.png photo-web.png
+  vxconvert --palette web --dither diffusion photo.png photo-web.png
   vxconvert --to gray --format png --output-dir out/ a.tif b.tif c.png
   vxconvert --info chart.tif photo.png
 
@@ -166,7 +168,7 @@ int main(int argc, char** argv) {
 
   removeTemporaryFilesOnSignals();
   std::vector<std::string> files;
-  std::string outputDir, format, to, from, palette, plugin, compression, predictor, pngFilter;
+  std::string outputDir, format, to, from, palette, dither, plugin, compression, predictor, pngFilter;
   int level = 6;
   bool bigTiff = false;
   float windowWidth = 0, windowCenter = 0;
@@ -186,6 +188,8 @@ int main(int argc, char** argv) {
   auto* centerOption = app.add_option("--window-center", windowCenter, "source window centre, in the input's units");
   app.add_option("--palette", palette, "write indices into 'web' (the 6x6x6 cube) or FILE's palette")
       ->type_name("web|FILE");
+  app.add_option("--dither", dither, "with --palette: none (nearest entry, the default), ordered or diffusion")
+      ->transform(CLI::IsMember({"none", "ordered", "diffusion"}, CLI::ignore_case));
   app.add_option("--threads", threads, "threads converting and compressing at once (default: all cores)")
       ->check(CLI::Range(1, 1024))
       ->type_name("N");
@@ -226,6 +230,7 @@ int main(int argc, char** argv) {
   if (info && !outputDir.empty()) return usage("--info converts nothing and takes no --output-dir");
   if (!palette.empty() && !to.empty() && to != "rgb") return usage("--palette writes RGB palettes: use --to rgb");
   if (!format.empty() && outputDir.empty() && !info) return usage("--format names the output format of a batch");
+  if (!dither.empty() && palette.empty()) return usage("--dither matches colours to a palette: give --palette too");
 
   if (widthOption->count() > 0 && !(windowWidth > 0)) return usage("--window-width must be positive");
   if (to == "cmyk" && !info) {
@@ -246,6 +251,8 @@ int main(int argc, char** argv) {
   job.format = format.empty() ? nullptr : formatFromOption(format);
   if (!to.empty()) job.request.to = parseSpace(to);
   if (!from.empty()) job.request.from = parseSpace(from);
+  if (dither == "ordered") job.request.dither = Dither::Ordered;
+  if (dither == "diffusion") job.request.dither = Dither::Diffusion;
   if (widthOption->count() > 0) job.request.windowWidth = windowWidth;
   if (centerOption->count() > 0) job.request.windowCenter = windowCenter;
   job.request.threads = threads;

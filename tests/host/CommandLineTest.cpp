@@ -70,6 +70,9 @@ TEST_F(CommandLineTest, UsageErrorsExitWithTwo) {
            {__LINE__, {"--to", "cmyk", in, out}},
            {__LINE__, {"--to", "cmyk", "--format", "png", "--output-dir", path("dir"), in}},
            {__LINE__, {"--window-width", "-5", in, out}},
+           {__LINE__, {"--dither", "ordered", in, out}},  // no palette to dither to
+           {__LINE__, {"--dither", "none", "--output-dir", path("dir"), path("missing.png")}},
+           {__LINE__, {"--palette", "web", "--dither", "random", in, out}},
        }) {
     SCOPED_TRACE(::testing::Message() << "case at line " << c.line);
     const RunResult result = run(c.arguments);
@@ -124,12 +127,15 @@ TEST_F(CommandLineTest, InfoDescribesTheRouteAndConvertsNothing) {
   ASSERT_EQ(result.exitCode, 0) << result.errors;
   EXPECT_NE(result.output.find("size: 1x1"), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("colour space: cmyk"), std::string::npos) << result.output;
-  EXPECT_NE(result.output.find("8-bit unsigned"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("unsigned 8-bit integer"), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("route: cmyk -> rgb [cmyk to rgb] -> gray [rgb to gray], chained through an 8-bit RGB "
                                "intermediate"),
             std::string::npos)
       << result.output;
   EXPECT_NE(result.output.find("layout: contiguous, strips"), std::string::npos) << result.output;
+  const RunResult dithered = run({"--info", "--palette", "web", "--dither", "diffusion", path("rgb.tif")});
+  EXPECT_NE(dithered.output.find("matched against the output palette with error diffusion"), std::string::npos)
+      << dithered.output;
   const RunResult refused = run({"--info", "--to", "cmyk", path("gray.png")});
   EXPECT_EQ(refused.exitCode, 1);
   EXPECT_NE(refused.errors.find("cannot convert gray to cmyk"), std::string::npos);

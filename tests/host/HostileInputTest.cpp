@@ -185,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "TIFF palette images need one index sample of 1 to 8 bits, and at most one alpha sample"},
         HostileCase{__LINE__, "tiffRgbWithOneSample", [] { return patched(grayTiff(), kPhotometric, 2); },
                     "fewer samples per pixel than its colour space needs: 1 where rgb needs 3"},
-        HostileCase{__LINE__, "tiffOddBits", [] { return patched(grayTiff(), kBits, 12); }, "bits per sample 12"},
+        HostileCase{__LINE__, "tiffOddBits", [] { return patched(grayTiff(), kBits, 24); }, "bits per sample 24"},
         HostileCase{__LINE__, "tiffManySamples", [] { return patched(grayTiff(), kSamples, 5000); },
                     "samples per pixel"},
         HostileCase{__LINE__, "tiffHugeTiles", hugeTileTiff, "TIFF tiles are too large"},
