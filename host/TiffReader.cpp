@@ -479,6 +479,8 @@ void TiffReader::open() {
     blockRows_ = rowsPerStrip;
     blockRowBytes_ = rowBytes;
     blockBytes_ = stripBytes;
+    // Subsampled YCbCr is decoded a strip at a time, never row by row: within libtiff's own limit.
+    if (ycbcr_ && stripBytes > kMaxTiffAllocation) throw HostError("TIFF YCbCr strips are too large");
     streamed_ = !ycbcr_ && stripBytes > kMaxStripBytes;
     if (streamed_) {
       const tmsize_t scanline = TIFFScanlineSize(tif);

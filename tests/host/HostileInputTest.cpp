@@ -204,6 +204,17 @@ INSTANTIATE_TEST_SUITE_P(
                       return withArrayEntry(writeTiff(ramp(20, 4, ColorModel::Gray), options), kTileByteCounts, 1, 100);
                     },
                     "TIFF tile 1 holds 100 bytes, its samples need 256"},
+        // A few bytes claiming a strip of 1.4 GB of subsampled YCbCr, which would be decoded whole.
+        HostileCase{__LINE__, "tiffYCbCrStripOfAGigabyte",
+                    [] {
+                      Bytes file = stripped(ramp(4, 4, ColorModel::RGB), 4, true);
+                      patchTiffTag(file, kPhotometric, 6);  // YCbCr
+                      patchTiffTag(file, kWidth, 30463);
+                      patchTiffTag(file, kHeight, 31244);
+                      patchTiffTag(file, kRowsPerStrip, 31244);
+                      return file;
+                    },
+                    "TIFF YCbCr strips are too large"},
         HostileCase{__LINE__, "tiffDeflateStripThatDecodesShort", deflateStripThatDecodesShort,
                     "TIFF strip 0 cannot be read"},
         HostileCase{__LINE__, "tiffPlanarStripTablesMissingAPlane", planarStripTablesMissingAPlane,
