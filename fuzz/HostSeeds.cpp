@@ -1,6 +1,7 @@
 #include "fuzz/HostSeeds.h"
 
 #include "host/ExampleImages.h"
+#include "host/JpegCodec.h"
 #include "host/PngCodec.h"
 #include "host/TiffCodec.h"
 
@@ -77,6 +78,34 @@ std::vector<std::vector<std::uint8_t>> pngSeeds() {
       } catch (const HostError&) {
         // CMYK and float images have no PNG form
       }
+    }
+  }
+  return seeds;
+}
+
+std::vector<std::vector<std::uint8_t>> jpegSeeds() {
+  // libjpeg's names, without its header: JCS_GRAYSCALE 1, JCS_RGB 2, JCS_YCbCr 3, JCS_CMYK 4, JCS_YCCK 5.
+  std::vector<std::vector<std::uint8_t>> seeds;
+  for (const Image& image : images()) {
+    if (image.format != SampleFormat::UInt8 || image.alpha || image.model == ColorModel::Palette) continue;
+    std::vector<JpegWriteOptions> choices = {JpegWriteOptions{}};
+    JpegWriteOptions progressive;
+    progressive.progressive = true;
+    progressive.subsampling = Subsampling::S420;
+    progressive.orientation = 6;
+    choices.push_back(progressive);
+    JpegWriteOptions restarts;
+    restarts.restartRows = 1;
+    restarts.subsampling = Subsampling::S422;
+    choices.push_back(restarts);
+    JpegWriteOptions other;
+    other.storedSpace = image.model == ColorModel::RGB ? 2 : 5;
+    other.adobeMarker = image.model != ColorModel::CMYK;
+    if (image.model != ColorModel::Gray) choices.push_back(other);
+    for (const JpegWriteOptions& options : choices) {
+      Image copy = image;
+      if (options.orientation) copy.iccProfile.assign(300, 7);  // carried as it is: no parse
+      seeds.push_back(writeJpeg(copy, options));
     }
   }
   return seeds;

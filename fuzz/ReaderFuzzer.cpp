@@ -1,6 +1,6 @@
-// Reader targets: arbitrary bytes through the TIFF or PNG reader (VX_FUZZ_READER_TIFF or _PNG),
-// under the readers' own size limits. Only HostError may leave a reader; every row of an image
-// that opens must read, and reading it again gives the same image.
+// Reader targets: arbitrary bytes through the TIFF, PNG or JPEG reader (VX_FUZZ_READER_TIFF, _PNG
+// or _JPEG), under the readers' own size limits. Only HostError may leave a reader; every row of
+// an image that opens must read, and reading it again gives the same image.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +14,7 @@
 #include "host/ByteSource.h"
 #include "host/Image.h"
 #include "host/ImageReader.h"
+#include "host/JpegCodec.h"
 #include "host/PngCodec.h"
 #include "host/TiffCodec.h"
 
@@ -31,6 +32,8 @@ std::unique_ptr<ImageReader> open(const std::vector<std::uint8_t>& file) {
   auto source = Vornax::Host::ByteSource::fromMemory(file.data(), file.size());
 #if defined(VX_FUZZ_READER_TIFF)
   return Vornax::Host::openTiff(source);
+#elif defined(VX_FUZZ_READER_JPEG)
+  return Vornax::Host::openJpeg(source);
 #else
   return Vornax::Host::openPng(source);
 #endif

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "contract/Exception.h"
+#include "host/IccProfileRule.h"
 #include "host/SampleUnpacking.h"
 
 namespace Vornax {
@@ -64,8 +65,26 @@ void forEachElement(const ImageHeader& image, std::size_t planeElements, int row
   }
 }
 
+// True when the pixel's colour samples, as stored, equal the image's colour key.
+bool matchesColorKey(const ImageHeader& image, const std::uint8_t* samples, std::size_t planeElements,
+                     std::size_t pixel) {
+  for (std::size_t k = 0; k < image.colorKey.size(); ++k) {
+    const std::size_t element = image.planar ? k * planeElements + pixel : pixel * image.samples + k;
+    std::uint16_t v = 0;
+    if (image.format == SampleFormat::UInt16)
+      std::memcpy(&v, samples + 2 * element, sizeof v);
+    else if (image.format == SampleFormat::UInt8)
+      v = samples[element];
+    else
+      return false;
+    if (v != image.colorKey[k]) return false;
+  }
+  return true;
+}
+
 std::uint8_t alphaOf(const ImageHeader& image, const std::uint8_t* samples, std::size_t planeElements,
                      std::size_t pixel) {
+  if (!image.colorKey.empty() && !image.alpha) return matchesColorKey(image, samples, planeElements, pixel) ? 0 : 255;
   if (image.model == ColorModel::Palette && !image.alpha) {
     const std::uint8_t index = samples[pixel];
     return index < image.paletteAlpha.size() ? image.paletteAlpha[index] : 255;
@@ -132,6 +151,9 @@ BandConverter::BandConverter(const ImageHeader& input, const ConversionPlan& pla
     destinationInfo_ = describe(plan.destination, 8, SampleType::UInt8, output_.samples, false,
                                 firstOffsets(channelsOf(plan.destination)));
   }
+  // Meaning that survives the conversion; orientation is already upright, alpha unassociated.
+  output_.resolution = input.resolution;
+  if (keepsIccProfile(input, plan)) output_.iccProfile = input.iccProfile;
   if (plan.indexedSource)
     sourceClut_ = Clut(describe(plan.source, 8, SampleType::UInt8, 3, false, {0, 1, 2}), input.palette);
   intermediateInfo_ = describe(Space::RGB, 8, SampleType::UInt8, 3, false, {0, 1, 2});

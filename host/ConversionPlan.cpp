@@ -113,9 +113,15 @@ ConversionPlan planConversion(const ImageHeader& image, const ConversionRequest&
                          ? std::string(" (no plug-in conversion reads it)")
                          : std::string(" (") + spaceName(plan.source) + " converts to " + supported + ")"));
   }
-  if (plan.destination == Space::CMYK && !formatInfo(request.outputFormat).holdsCmyk)
-    throw HostError("CMYK output needs TIFF");
-  plan.alpha = !plan.indexedOutput && (image.alpha || (plan.indexedSource && !image.paletteAlpha.empty()));
+  if (plan.destination == Space::CMYK && !formatInfo(request.outputFormat).holdsCmyk) {
+    std::string holders;
+    for (const FileFormatInfo& f : fileFormats())
+      if (f.holdsCmyk) holders += std::string(holders.empty() ? "" : " or ") + f.name;
+    throw HostError("CMYK output needs " + holders);
+  }
+  plan.alpha = !plan.indexedOutput && formatInfo(request.outputFormat).holdsAlpha &&
+               (image.alpha || (plan.indexedSource && !image.paletteAlpha.empty()) ||
+                (!plan.indexedSource && !image.colorKey.empty()));
 
   plan.width = request.windowWidth;
   plan.center = request.windowCenter;

@@ -42,12 +42,17 @@ namespace Host {
 //   float alpha is read on 0..1; signed and 32-bit integer alpha on 0 .. the format's largest
 //   value (negative: transparent); a palette's tRNS gives each entry's alpha, unless the image has
 //   an alpha sample after each index (TIFF): then that sample is the pixel's alpha, widened to 8
-//   bits like a grey sample of its depth. Indexed output has no alpha, so --palette drops it.
+//   bits like a grey sample of its depth. A colour key gives
+//   alpha 0 where every colour sample, as stored (before any inversion, expansion or window;
+//   16-bit at 16 bits), equals the key, and the top alpha elsewhere. Indexed output has no alpha,
+//   so --palette drops it, and a colour key with it (the keyed pixels keep their colour); every
+//   other output carries alpha.
 // - The band layout is the same for every thread count and statistics merge by min, max and "and",
 //   so every window, and so every output byte, is independent of --threads.
 // - Indexed output is RGB: the output palette's entries are RGB, whatever the source. A dither
 //   works on the converted 8-bit RGB colours (PaletteDither.h); a dither without a palette is
 //   refused.
+// - An output format without alpha (JPEG) drops it, with a warning.
 struct ConversionRequest {
   std::optional<Space> to;
   std::optional<Space> from;  // how to read the input's colour samples
@@ -56,6 +61,7 @@ struct ConversionRequest {
   std::vector<std::uint8_t> palette;  // RGB triples: write indices matched against them
   Dither dither = Dither::None;       // how they are matched
   FileFormat outputFormat = FileFormat::TIFF;
+  CmykInversion cmykInversion = CmykInversion::Auto;  // given to every reader
   WriteOptions write;
   int threads = 1;
 };

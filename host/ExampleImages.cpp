@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "host/FileIO.h"
+#include "host/JpegCodec.h"
 #include "host/PngCodec.h"
 #include "host/TiffCodec.h"
 
@@ -213,6 +214,10 @@ std::vector<ExampleFile> writeExamples(const std::string& directory) {
   writeFileAtomically(dir + "stripes-palette.png", writePng(makePaletteStripes(96, 64)));
   writeFileAtomically(dir + "signal-yiq.tif", writeTiff(makeYiqSignal(128, 64), deflate));
   writeFileAtomically(dir + "gradient-rgb.png", writePng(makeRgbGradient(256, 32)));
+  // As desktop publishing programs write CMYK JPEG: ink inverted, with an Adobe marker.
+  Image chart = makeCmykChart(192, 96);
+  for (auto& v : chart.data) v = static_cast<std::uint8_t>(255 - v);
+  writeFileAtomically(dir + "chart-cmyk.jpg", writeJpeg(chart));
   return {
       {"chart-cmyk.tif", {}, "chart-cmyk-rgb.png"},
       {"ramps-cmyk.tif", {}, "ramps-cmyk-rgb.png"},
@@ -225,6 +230,8 @@ std::vector<ExampleFile> writeExamples(const std::string& directory) {
       {"gradient-rgb.png", {"--palette", "web"}, "gradient-rgb-web.png"},
       {"gradient-rgb.png", {"--palette", "web", "--dither", "ordered"}, "gradient-rgb-ordered.png"},
       {"gradient-rgb.png", {"--palette", "web", "--dither", "diffusion"}, "gradient-rgb-diffusion.png"},
+      {"chart-cmyk.jpg", {}, "chart-cmyk-jpeg-rgb.png"},
+      {"photo-rgb.png", {"--quality", "80"}, "photo-rgb.jpg"},
   };
 }
 

@@ -14,7 +14,9 @@
 #include "host/BandConverter.h"
 #include "host/ByteSource.h"
 #include "host/FileIO.h"
+#include "host/IccProfileRule.h"
 #include "host/InputDescription.h"
+#include "host/OrientedReader.h"
 #include "host/OutputFile.h"
 
 namespace Vornax {
@@ -372,11 +374,15 @@ struct OpenInput {
   std::vector<std::string> warnings;  // of readers already closed
 };
 
-OpenInput openInput(const std::string& path) {
+std::unique_ptr<ImageReader> openReader(const OpenInput& input, const ConversionRequest& request) {
+  return openAsShown(*input.format, input.source, request.cmykInversion);
+}
+
+OpenInput openInput(const std::string& path, const ConversionRequest& request) {
   OpenInput input;
   input.source = ByteSource::openFile(path);
   input.format = &detectFormat(*input.source);
-  input.reader = input.format->open(input.source);
+  input.reader = openReader(input, request);
   return input;
 }
 
@@ -389,7 +395,7 @@ ConversionPlan plan(OpenInput& input, const ConversionRequest& request, int band
   const SampleStatistics statistics = gatherStatistics(*input.reader, bandRows, untilOutsideUnit, resources);
   if (!input.reader->randomAccess()) {
     for (std::string& w : input.reader->takeWarnings()) input.warnings.push_back(std::move(w));
-    input.reader = input.format->open(input.source);
+    input.reader = openReader(input, request);
   }
   return planConversion(input.reader->header(), request, &statistics);
 }
@@ -398,6 +404,13 @@ ConversionPlan plan(OpenInput& input, const ConversionRequest& request, int band
 const char* windowIgnored(const ConversionPlan& plan, const ConversionRequest& request) {
   if (!(request.windowWidth || request.windowCenter) || !plan.steps.front().readsEightBitScale) return nullptr;
   return "the window changes nothing: this conversion uses no source range";
+}
+
+const char* alphaDropped(const ConversionPlan& plan, const ImageHeader& input, const FileFormatInfo& output) {
+  const bool hasAlpha = input.alpha || (input.model == ColorModel::Palette && !input.paletteAlpha.empty()) ||
+                        (input.model != ColorModel::Palette && !input.colorKey.empty());
+  if (plan.alpha || plan.indexedOutput || output.holdsAlpha || !hasAlpha) return nullptr;
+  return "alpha dropped: the output format holds none";
 }
 
 FileResult failure(std::string failing, std::string message, OpenInput& input) {
@@ -460,13 +473,17 @@ FileResult convertFile(const std::string& inputPath, const std::string& outputPa
     failing = inputPath;
     ConversionRequest request = given;
     request.outputFormat = outputFormat.format;
-    input = openInput(inputPath);
+    input = openInput(inputPath, given);
     const ImageHeader& first = input.reader->header();
     // Rows per band need the output's row; the plan knows it, and the plan may need a pass in
     // bands first: that pass takes the input's own band height.
     const int passRows = rowsPerBand(first, 0, input.reader->rowsPerBlock(), 1);
     const ConversionPlan conversion = plan(input, request, passRows, resources);
     if (const char* note = windowIgnored(conversion, request)) input.warnings.push_back(note);
+    if (std::string dropped = iccProfileDropped(input.reader->header(), conversion); !dropped.empty())
+      input.warnings.push_back(std::move(dropped));
+    if (const char* note = alphaDropped(conversion, input.reader->header(), outputFormat))
+      input.warnings.push_back(note);
     ImageReader& reader = *input.reader;
     const BandConverter converter(reader.header(), conversion, request.palette);
     const WriteOptions options = settleWriteOptions(request, outputFormat, reader);
@@ -497,7 +514,7 @@ FileResult describeFile(const std::string& inputPath, const ConversionRequest& g
                         RunResources& resources, std::string& description) {
   OpenInput input;
   try {
-    input = openInput(inputPath);
+    input = openInput(inputPath, given);
     ConversionRequest request = given;
     const FileFormatInfo& outputFormat = format ? *format : *input.format;
     request.outputFormat = outputFormat.format;
@@ -526,6 +543,8 @@ FileResult describeFile(const std::string& inputPath, const ConversionRequest& g
       return failure(inputPath, routeError, input);
     }
     if (const char* note = windowIgnored(conversion, request)) input.warnings.push_back(note);
+    if (const char* note = alphaDropped(conversion, input.reader->header(), outputFormat))
+      input.warnings.push_back(note);
     FileResult result;
     result.ok = true;
     result.warnings = std::move(input.warnings);

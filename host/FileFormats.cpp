@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "host/JpegCodec.h"
 #include "host/PngCodec.h"
 #include "host/TiffCodec.h"
 
@@ -21,6 +22,16 @@ const std::vector<FileFormatInfo>& fileFormats() {
        describeTiffOutput,
        true},
       {FileFormat::PNG, "PNG", "png", {"png"}, looksLikePng, openPng, createPngWriter, describePngOutput, false},
+      {FileFormat::JPEG,
+       "JPEG",
+       "jpeg",
+       {"jpg", "jpeg"},
+       looksLikeJpeg,
+       openJpeg,
+       createJpegWriter,
+       describeJpegOutput,
+       true,
+       false},
   };
   return formats;
 }

@@ -28,13 +28,14 @@ struct FileFormatInfo {
   // What `create` would write, for --info.
   std::string (*describe)(const ImageHeader& header, const WriteOptions& options);
   bool holdsCmyk;
+  bool holdsAlpha = true;  // else the conversion drops alpha, with a warning
 };
 
 const std::vector<FileFormatInfo>& fileFormats();
 const FileFormatInfo& formatInfo(FileFormat format);
-// By content; throws HostError("neither a TIFF nor a PNG file") for anything else.
+// By content; throws HostError("neither a TIFF nor a PNG nor a JPEG file") for anything else.
 const FileFormatInfo& detectFormat(const ByteSource& source);
-// By extension, any case; throws HostError("unknown output format (use .tif, .tiff or .png)").
+// By extension, any case; throws HostError("unknown output format (use .tif, .tiff, .png, ...)").
 const FileFormatInfo& formatFromName(const std::string& path);
 // By --format's word; null when none has it.
 const FileFormatInfo* formatFromOption(const std::string& word);

@@ -12,6 +12,8 @@ namespace Vornax {
 namespace Host {
 
 enum class PngFilter { None, Up, Adaptive };
+// Chroma sampling of a JPEG output: full, halved across, halved both ways.
+enum class Subsampling { S444, S422, S420 };
 
 // Choices of the output file. Unset values take the writer's defaults, stated in its header.
 struct WriteOptions {
@@ -19,7 +21,9 @@ struct WriteOptions {
   std::optional<int> level;                // deflate level, TIFF and PNG: 1-9 (0: stored, PNG only)
   std::optional<bool> predictor;           // TIFF horizontal differencing when deflating
   std::optional<PngFilter> pngFilter;
-  bool bigTiff = false;  // also chosen on its own when the output could pass 4 GiB
+  bool bigTiff = false;                    // also chosen on its own when the output could pass 4 GiB
+  std::optional<int> quality;              // JPEG: 1-100
+  std::optional<Subsampling> subsampling;  // JPEG, RGB output
 };
 
 // One band's encoded bytes, kept between the thread that encodes it and the writer. Buffers are

@@ -2,8 +2,54 @@
 
 #include <sstream>
 
+#include "host/IccProfileRule.h"
+#include "host/OrientedReader.h"
+
 namespace Vornax {
 namespace Host {
+
+namespace {
+
+const char* unitName(ImageHeader::ResolutionUnit unit) {
+  switch (unit) {
+    case ImageHeader::ResolutionUnit::Inch:
+      return " pixels per inch";
+    case ImageHeader::ResolutionUnit::Centimetre:
+      return " pixels per centimetre";
+    case ImageHeader::ResolutionUnit::None:
+      break;
+  }
+  return " (no unit: an aspect ratio)";
+}
+
+// Orientation, associated alpha, colour key, resolution and ICC profile, where the file has them.
+void describeMeaning(std::ostringstream& out, const ImageHeader& image, const ConversionPlan* plan) {
+  if (image.orientation != 1)
+    out << "  orientation: " << image.orientation << ", turned upright on reading ("
+        << orientationName(image.orientation) << "); written as 1\n";
+  if (image.alpha && image.associatedAlpha) out << "  alpha: associated, divided out on reading\n";
+  if (!image.colorKey.empty()) {
+    out << "  colour key:";
+    for (std::uint16_t v : image.colorKey) out << " " << v;
+    out << (plan && !plan->alpha ? ", dropped: the output has no alpha\n" : ", transparent in the output's alpha\n");
+  }
+  if (image.resolution.x > 0 && image.resolution.y > 0) {
+    std::ostringstream values;
+    values.precision(10);
+    values << image.resolution.x << " x " << image.resolution.y;
+    out << "  resolution: " << values.str() << unitName(image.resolution.unit) << "\n";
+  }
+  if (!image.iccProfile.empty()) {
+    out << "  ICC profile: " << image.iccProfile.size() << " bytes";
+    if (plan) {
+      const std::string dropped = iccProfileDropped(image, *plan);
+      out << (dropped.empty() ? ", kept" : ", dropped (" + dropped.substr(dropped.find(':') + 2) + ")");
+    }
+    out << "\n";
+  }
+}
+
+}  // namespace
 
 std::string describeInput(const ImageHeader& image, const ConversionPlan* plan, const FileFormatInfo& format,
                           const OutputDescription* output) {
@@ -17,6 +63,7 @@ std::string describeInput(const ImageHeader& image, const ConversionPlan* plan, 
   if (image.model == ColorModel::Palette)
     out << "  palette: " << image.palette.size() / 3 << " entries" << (image.paletteAlpha.empty() ? "" : ", with alpha")
         << "\n";
+  describeMeaning(out, image, plan);
   if (plan) {
     out << "  route: " << spaceName(plan->source) << (plan->indexedSource ? " (through the source table)" : "");
     for (const ConversionStep& step : plan->steps)

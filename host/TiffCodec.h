@@ -21,7 +21,10 @@ bool looksLikeTiff(const std::uint8_t* head, std::size_t size);
 // decode to more than 16 MiB are read a row at a time instead, in order (randomAccess() is false).
 // Unsigned samples of 1 to 16 and 32 bits, signed ones of 8, 16 and 32, floats of 32 and 64 are
 // read (depths that are not whole bytes unpacked, see SampleUnpacking.h); min-is-white signed or
-// float samples and every other depth are refused.
+// float samples and every other depth are refused. The header reports Orientation (a value outside
+// 1-8 is taken as 1), associated alpha (ExtraSamples 1), X/YResolution with their unit (inches
+// when none is given) and the ICC profile (tag 34675); rows are handed out as stored,
+// premultiplied too (openAsShown in OrientedReader.h presents them upright and unassociated).
 // Layouts:
 // - YCbCr is read as 8-bit RGB. JPEG YCbCr is converted by libjpeg (libtiff's JPEGCOLORMODE_RGB,
 //   set on every handle). Other YCbCr (1x1, 2x1, 2x2, 4x1, 4x2, 4x4 subsampling, contiguous) is
@@ -39,7 +42,8 @@ bool looksLikeTiff(const std::uint8_t* head, std::size_t size);
 std::unique_ptr<ImageReader> openTiff(std::shared_ptr<ByteSource> source);
 
 // Writes gray, RGB, CMYK (separated) or palette images of 8-bit samples, interleaved, with alpha
-// as an unassociated extra sample, in strips of about 64 KiB compressed in parallel.
+// as an unassociated extra sample, in strips of about 64 KiB compressed in parallel; the header's
+// resolution and ICC profile are written with it, and no Orientation (so 1).
 // Defaults: deflate at level 6 (zstd: 3; a level is 1-9 for either, unused by the others), the
 // horizontal predictor whenever compressing, except for palettes. LZW is libtiff's own encoder,
 // so LZW strips are compressed one at a time, in write(). The file is a BigTIFF when asked, or

@@ -44,7 +44,8 @@ TiffPtr openTiffClient(const char* mode, thandle_t client, const TiffClientProcs
 // "TIFF: " and libtiff's first error when it gave one, else `what`.
 std::string tiffFailure(const TiffMessages& messages, const std::string& what);
 
-// Size, samples, photometric, extra samples and colour map of `header`, as it is laid out.
+// Size, samples, photometric, extra samples (associated alpha when the header says so), colour map,
+// resolution and ICC profile of `header`, as it is laid out. Never Orientation: that is the caller's.
 void setImageTags(TIFF* tif, const ImageHeader& header);
 
 // openTiff, except that the warnings of a file that fails to open go to `warningsOnFailure`

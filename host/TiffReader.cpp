@@ -156,6 +156,30 @@ std::string sampleFormatName(std::uint16_t format) {
   return "unknown (sample format " + std::to_string(format) + ")";
 }
 
+// Orientation, resolution and the ICC profile: what the samples mean beyond their values.
+void readMeaning(TIFF* tif, ImageHeader& image) {
+  std::uint16_t orientation = ORIENTATION_TOPLEFT;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+  image.orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;  // unknown: as stored
+  float x = 0, y = 0;
+  std::uint16_t unit = RESUNIT_INCH;
+  if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x) && TIFFGetField(tif, TIFFTAG_YRESOLUTION, &y) && x > 0 && y > 0 &&
+      std::isfinite(x) && std::isfinite(y)) {
+    TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+    image.resolution.x = x;
+    image.resolution.y = y;
+    image.resolution.unit = unit == RESUNIT_CENTIMETER ? ImageHeader::ResolutionUnit::Centimetre
+                            : unit == RESUNIT_INCH     ? ImageHeader::ResolutionUnit::Inch
+                                                       : ImageHeader::ResolutionUnit::None;
+  }
+  std::uint32_t length = 0;
+  void* profile = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &length, &profile) && profile && length > 0) {
+    const auto* bytes = static_cast<const std::uint8_t*>(profile);
+    image.iccProfile.assign(bytes, bytes + length);
+  }
+}
+
 // How the file's samples are held in memory; throws HostError for what is not read. Depths that
 // are not whole bytes are unpacked: up to 8 bits into bytes, 9 to 15 into 16-bit elements.
 SampleFormat sampleFormatOf(std::uint16_t sampleFormat, std::uint16_t bits, const ImageHeader& image) {
@@ -403,11 +427,14 @@ void TiffReader::open() {
     std::uint16_t extraCount = 0;
     std::uint16_t* extraKinds = nullptr;
     if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds) && extraCount > 0 &&
-        (extraKinds[0] == EXTRASAMPLE_ASSOCALPHA || extraKinds[0] == EXTRASAMPLE_UNASSALPHA))
+        (extraKinds[0] == EXTRASAMPLE_ASSOCALPHA || extraKinds[0] == EXTRASAMPLE_UNASSALPHA)) {
       image.alpha = true;
-    if (image.alpha && image.model == ColorModel::Palette && extraKinds[0] == EXTRASAMPLE_ASSOCALPHA)
+      image.associatedAlpha = extraKinds[0] == EXTRASAMPLE_ASSOCALPHA;
+    }
+    if (image.associatedAlpha && image.model == ColorModel::Palette)
       throw HostError("TIFF palette with premultiplied (associated) alpha is not supported");
   }
+  readMeaning(tif, image);
   checkImageSize(width, height, samples, image.elementSize());
   image.width = static_cast<int>(width);
   image.height = static_cast<int>(height);

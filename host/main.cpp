@@ -1,13 +1,15 @@
-// vxconvert: converts TIFF and PNG files between colour spaces through the vx_trans plug-in.
+// vxconvert: converts TIFF, PNG and JPEG files between colour spaces through the vx_trans plug-in.
 //
 // Choices of this command line:
 // - In a batch without --format each output keeps its input's file name (in DIR); with --format
-//   it is the input's stem plus .tif or .png. A second input that would write the same output
+//   it is the input's stem plus .tif, .png or .jpg. A second input that would write the same output
 //   fails. DIR is created when missing. --format without --output-dir is a usage error.
 // - --dither without --palette is a usage error, whatever its value: it names how to match a palette.
 // - A --palette FILE that cannot be read, or a plug-in that cannot be loaded, fails the run with
 //   status 1: nothing could be converted, but the command line itself was well formed.
-// - Warnings of libtiff and libpng are printed unless --quiet; for a file that fails they are
+// - Options of one output format (--compression, --quality, ...) are ignored by the others, so one
+//   batch command can name them all.
+// - Warnings of libtiff, libpng and libjpeg are printed unless --quiet; for a file that fails they are
 //   appended to its one error line instead.
 
 #include <sys/stat.h>
@@ -41,12 +43,15 @@ constexpr int kUsage = 2;
 
 std::string formatOptionList() {
   std::string words;
-  for (const FileFormatInfo& info : fileFormats()) words += std::string(words.empty() ? "" : " or ") + info.option;
+  const std::vector<FileFormatInfo>& formats = fileFormats();
+  for (std::size_t i = 0; i < formats.size(); ++i)
+    words += (i == 0 ? "" : i + 1 == formats.size() ? " or " : ", ") + std::string(formats[i].option);
   return words;
 }
 
 const char* kExamples = R"(Examples:
   vxconvert chart.tif chart.png                 CMYK TIFF to an RGB PNG
+  vxconvert --quality 85 brochure.jpg page.jpg  CMYK JPEG to an RGB JPEG
   vxconvert --to gray photo.png photo-gray.png  RGB to grayscale
   vxconvert --from yiq signal.tif signal.png    read a 3-sample TIFF as YIQ
   vxconvert --window-width 400 --window-center 300 depth.tif depth.png
@@ -161,15 +166,16 @@ std::vector<std::uint8_t> paletteOf(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Convert TIFF and PNG images between colour spaces through the vx_trans plug-in.", "vxconvert"};
+  CLI::App app{"Convert TIFF, PNG and JPEG images between colour spaces through the vx_trans plug-in.", "vxconvert"};
   app.formatter(std::make_shared<UsageFormatter>());
   app.footer(kExamples);
   app.set_version_flag("--version", std::string("vxconvert ") + VX_VERSION);
 
   removeTemporaryFilesOnSignals();
   std::vector<std::string> files;
-  std::string outputDir, format, to, from, palette, dither, plugin, compression, predictor, pngFilter;
-  int level = 6;
+  std::string outputDir, format, to, from, palette, dither, plugin, compression, predictor, pngFilter, subsampling,
+      cmykInverted;
+  int level = 6, quality = 90;
   bool bigTiff = false;
   float windowWidth = 0, windowCenter = 0;
   int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -204,6 +210,14 @@ int main(int argc, char** argv) {
       ->transform(CLI::IsMember({"none", "horizontal"}, CLI::ignore_case));
   app.add_option("--png-filter", pngFilter, "PNG output row filter: up (default), none or adaptive")
       ->transform(CLI::IsMember({"none", "up", "adaptive"}, CLI::ignore_case));
+  auto* qualityOption = app.add_option("--quality", quality, "JPEG output quality, 1 to 100 (default 90)")
+                            ->check(CLI::Range(1, 100))
+                            ->type_name("Q");
+  app.add_option("--subsampling", subsampling, "JPEG RGB output chroma: 444, 422 or 420 (default)")
+      ->transform(CLI::IsMember({"444", "422", "420"}));
+  app.add_option("--cmyk-inverted", cmykInverted,
+                 "JPEG input: read CMYK as inverted (yes), as stored (no) or as its Adobe marker says (auto)")
+      ->transform(CLI::IsMember({"auto", "yes", "no"}, CLI::ignore_case));
   app.add_flag("--bigtiff", bigTiff, "write BigTIFF (chosen anyway for output that could pass 4 GiB)");
   app.add_flag("--info", info, "describe the inputs and the route a conversion would take; convert nothing");
   app.add_option("--plugin", plugin, "the plug-in library (default: the one installed beside the program)")
@@ -267,6 +281,12 @@ int main(int argc, char** argv) {
   if (pngFilter == "up") write.pngFilter = PngFilter::Up;
   if (pngFilter == "adaptive") write.pngFilter = PngFilter::Adaptive;
   write.bigTiff = bigTiff;
+  if (qualityOption->count() > 0) write.quality = quality;
+  if (subsampling == "444") write.subsampling = Subsampling::S444;
+  if (subsampling == "422") write.subsampling = Subsampling::S422;
+  if (subsampling == "420") write.subsampling = Subsampling::S420;
+  if (cmykInverted == "yes") job.request.cmykInversion = CmykInversion::Inverted;
+  if (cmykInverted == "no") job.request.cmykInversion = CmykInversion::AsStored;
 
   if (!palette.empty()) {
     if (palette == "web") {
