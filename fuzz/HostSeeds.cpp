@@ -1,5 +1,8 @@
 #include "fuzz/HostSeeds.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "host/ExampleImages.h"
 #include "host/JpegCodec.h"
 #include "host/PngCodec.h"
@@ -48,6 +51,30 @@ std::vector<std::uint8_t> calledYCbCr(std::vector<std::uint8_t> file) {
   return {};
 }
 
+// A file of two pages (8-bit, interleaved), through the host's own TIFF writer.
+std::vector<std::uint8_t> pagesTiff(const Image& first, const Image& second) {
+  const int fd = memfd_create("seed", 0);
+  if (fd < 0) return {};
+  std::vector<std::uint8_t> file;
+  {
+    WriteOptions options;
+    options.laterPages = {{second.width, second.height, second.samples, Compression::Deflate}};
+    const std::unique_ptr<ImageWriter> writer = createTiffWriter(fd, first, options);
+    EncodedBand band;
+    writer->encode(0, first.height, first.data.data(), nullptr, band);
+    writer->write(band);
+    writer->startPage(second, {});
+    writer->encode(0, second.height, second.data.data(), nullptr, band);
+    writer->write(band);
+    writer->finish();
+  }
+  const off_t size = lseek(fd, 0, SEEK_END);
+  file.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
+  if (pread(fd, file.data(), file.size(), 0) != static_cast<ssize_t>(file.size())) file.clear();
+  close(fd);
+  return file;
+}
+
 }  // namespace
 
 std::vector<std::vector<std::uint8_t>> tiffSeeds() {
@@ -65,6 +92,11 @@ std::vector<std::vector<std::uint8_t>> tiffSeeds() {
         // a layout the writer does not offer for this image
       }
     }
+  }
+  try {
+    const std::vector<std::uint8_t> pages = pagesTiff(makeCmykChart(16, 12), makeRgbPattern(12, 16));
+    if (!pages.empty()) seeds.push_back(pages);
+  } catch (const HostError&) {
   }
   return seeds;
 }

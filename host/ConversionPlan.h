@@ -61,6 +61,9 @@ struct ConversionRequest {
   std::vector<std::uint8_t> palette;  // RGB triples: write indices matched against them
   Dither dither = Dither::None;       // how they are matched
   FileFormat outputFormat = FileFormat::TIFF;
+  // The one page to convert (0: the first). None: every page when the output holds pages, else
+  // the first.
+  std::optional<int> page;
   CmykInversion cmykInversion = CmykInversion::Auto;  // given to every reader
   WriteOptions write;
   int threads = 1;

@@ -23,13 +23,14 @@ const char* unitName(ImageHeader::ResolutionUnit unit) {
 }
 
 // Orientation, associated alpha, colour key, resolution and ICC profile, where the file has them.
-void describeMeaning(std::ostringstream& out, const ImageHeader& image, const ConversionPlan* plan) {
+void describeMeaning(std::ostringstream& out, const ImageHeader& image, const ConversionPlan* plan,
+                     const std::string& indent) {
   if (image.orientation != 1)
-    out << "  orientation: " << image.orientation << ", turned upright on reading ("
+    out << indent << "orientation: " << image.orientation << ", turned upright on reading ("
         << orientationName(image.orientation) << "); written as 1\n";
-  if (image.alpha && image.associatedAlpha) out << "  alpha: associated, divided out on reading\n";
+  if (image.alpha && image.associatedAlpha) out << indent << "alpha: associated, divided out on reading\n";
   if (!image.colorKey.empty()) {
-    out << "  colour key:";
+    out << indent << "colour key:";
     for (std::uint16_t v : image.colorKey) out << " " << v;
     out << (plan && !plan->alpha ? ", dropped: the output has no alpha\n" : ", transparent in the output's alpha\n");
   }
@@ -37,10 +38,10 @@ void describeMeaning(std::ostringstream& out, const ImageHeader& image, const Co
     std::ostringstream values;
     values.precision(10);
     values << image.resolution.x << " x " << image.resolution.y;
-    out << "  resolution: " << values.str() << unitName(image.resolution.unit) << "\n";
+    out << indent << "resolution: " << values.str() << unitName(image.resolution.unit) << "\n";
   }
   if (!image.iccProfile.empty()) {
-    out << "  ICC profile: " << image.iccProfile.size() << " bytes";
+    out << indent << "ICC profile: " << image.iccProfile.size() << " bytes";
     if (plan) {
       const std::string dropped = iccProfileDropped(image, *plan);
       out << (dropped.empty() ? ", kept" : ", dropped (" + dropped.substr(dropped.find(':') + 2) + ")");
@@ -51,33 +52,32 @@ void describeMeaning(std::ostringstream& out, const ImageHeader& image, const Co
 
 }  // namespace
 
-std::string describeInput(const ImageHeader& image, const ConversionPlan* plan, const FileFormatInfo& format,
-                          const OutputDescription* output) {
+std::string describeImage(const ImageHeader& image, const ConversionPlan* plan, const OutputDescription* output,
+                          const std::string& indent) {
   std::ostringstream out;
-  out << "  format: " << format.name << "\n";
-  out << "  size: " << image.width << "x" << image.height << "\n";
-  out << "  colour space: " << modelName(image.model) << (image.minIsWhite ? " (min-is-white)" : "")
+  out << indent << "size: " << image.width << "x" << image.height << "\n";
+  out << indent << "colour space: " << modelName(image.model) << (image.minIsWhite ? " (min-is-white)" : "")
       << (image.alpha ? " with alpha" : "") << "\n";
-  out << "  samples: " << image.samples << " per pixel, " << sampleFormatName(image.format, image.bits) << "\n";
-  out << "  layout: " << image.layout << "\n";
+  out << indent << "samples: " << image.samples << " per pixel, " << sampleFormatName(image.format, image.bits) << "\n";
+  out << indent << "layout: " << image.layout << "\n";
   if (image.model == ColorModel::Palette)
-    out << "  palette: " << image.palette.size() / 3 << " entries" << (image.paletteAlpha.empty() ? "" : ", with alpha")
-        << "\n";
-  describeMeaning(out, image, plan);
+    out << indent << "palette: " << image.palette.size() / 3 << " entries"
+        << (image.paletteAlpha.empty() ? "" : ", with alpha") << "\n";
+  describeMeaning(out, image, plan, indent);
   if (plan) {
-    out << "  route: " << spaceName(plan->source) << (plan->indexedSource ? " (through the source table)" : "");
+    out << indent << "route: " << spaceName(plan->source) << (plan->indexedSource ? " (through the source table)" : "");
     for (const ConversionStep& step : plan->steps)
       out << " -> " << spaceName(step.destination) << " [" << step.name << "]";
     if (plan->steps.size() > 1) out << ", chained through an 8-bit RGB intermediate";
     if (plan->indexedOutput) out << ", matched against the output palette";
     if (plan->dither == Dither::Ordered) out << " with an ordered dither";
     if (plan->dither == Dither::Diffusion) out << " with error diffusion";
-    out << "\n  sample scale: " << plan->sampleNote << "\n";
-    if (!plan->windowNote.empty()) out << "  " << plan->windowNote << "\n";
+    out << "\n" << indent << "sample scale: " << plan->sampleNote << "\n";
+    if (!plan->windowNote.empty()) out << indent << plan->windowNote << "\n";
   }
   if (output && output->format)
-    out << "  output: " << output->format->name << (output->compression.empty() ? "" : ", " + output->compression)
-        << "\n";
+    out << indent << "output: " << output->format->name
+        << (output->compression.empty() ? "" : ", " + output->compression) << "\n";
   return out.str();
 }
 

@@ -217,8 +217,8 @@ void OrientedReader::copyFromWhole(int firstRow, int rows, std::uint8_t* samples
 }
 
 std::unique_ptr<ImageReader> openAsShown(const FileFormatInfo& format, std::shared_ptr<ByteSource> source,
-                                         CmykInversion inversion) {
-  std::unique_ptr<ImageReader> reader = format.open(std::move(source));
+                                         CmykInversion inversion, std::uint64_t page) {
+  std::unique_ptr<ImageReader> reader = format.open(std::move(source), page);
   reader->setCmykInversion(inversion);
   const ImageHeader& header = reader->header();
   if (header.orientation == 1 && !(header.alpha && header.associatedAlpha)) return reader;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -60,11 +61,12 @@ class OrientedReader final : public ImageReader {
   std::string error_;  // the first chunk's failure, for every band
 };
 
-// The reader to use for a file: the format's own, in an OrientedReader when its rows need turning
-// or its alpha is associated. Every place that opens an input for its pixels goes through here.
-// `inversion` is for CMYK JPEG inputs (see setCmykInversion), set before anything is read.
+// The reader to use for a file's image at `page` (an entry of pagesOf(); 0: the first): the
+// format's own, in an OrientedReader when its rows need turning or its alpha is associated. Every
+// place that opens an input for its pixels goes through here. `inversion` is for CMYK JPEG inputs
+// (see setCmykInversion), set before anything is read.
 std::unique_ptr<ImageReader> openAsShown(const FileFormatInfo& format, std::shared_ptr<ByteSource> source,
-                                         CmykInversion inversion = CmykInversion::Auto);
+                                         CmykInversion inversion = CmykInversion::Auto, std::uint64_t page = 0);
 
 // "rotated 90 degrees clockwise", for --info: what turning a file of this orientation upright does.
 const char* orientationName(int orientation);

@@ -11,11 +11,15 @@
 //   batch command can name them all.
 // - Warnings of libtiff, libpng and libjpeg are printed unless --quiet; for a file that fails they are
 //   appended to its one error line instead.
+// - --page N counts from 1, as page numbers are shown, and applies to every input of a batch: an
+//   input without that page fails (status 1), as any bad input does. Without it a TIFF output
+//   gets every page and a PNG output the first, with a warning that names how many were left.
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -57,6 +61,7 @@ const char* kExamples = R"(Examples:
   vxconvert --window-width 400 --window-center 300 depth.tif depth.png
   vxconvert --palette web photo.png photo-web.png
   vxconvert --palette web --dither diffusion photo.png photo-web.png
+  vxconvert --page 2 scan.tif scan-2.png        the second page of a TIFF
   vxconvert --to gray --format png --output-dir out/ a.tif b.tif c.png
   vxconvert --info chart.tif photo.png
 
@@ -84,7 +89,7 @@ std::string stem(const std::string& name) {
 }
 
 // On a terminal: "[done/total] file 42%" for a batch, "file 42%" for one file; the percentage is
-// the rows written of the oldest file still converting.
+// the rows written of the oldest file still converting, of all its pages that are converted.
 class Progress {
  public:
   Progress(bool enabled, std::vector<std::string> files) : enabled_(enabled), files_(std::move(files)) {}
@@ -95,11 +100,11 @@ class Progress {
     percent_ = -1;
     draw();
   }
-  void rows(std::size_t file, int rows, int height) {
+  void rows(std::size_t file, std::int64_t rows, std::int64_t total) {
     if (!enabled_) return;
     std::lock_guard<std::mutex> lock(terminal);
-    const int percent = static_cast<int>(100LL * rows / std::max(height, 1));
-    if (file != current_ || percent == percent_ || rows == height) return;
+    const int percent = static_cast<int>(100 * rows / std::max<std::int64_t>(total, 1));
+    if (file != current_ || percent == percent_ || rows == total) return;
     percent_ = percent;
     draw();
   }
@@ -154,10 +159,10 @@ bool reportResult(const std::string& input, const FileResult& result, bool quiet
   return false;
 }
 
-// The palette of an indexed file, for --palette FILE.
+// The palette of an indexed file (of its first page), for --palette FILE.
 std::vector<std::uint8_t> paletteOf(const std::string& path) {
   std::shared_ptr<ByteSource> source = ByteSource::openFile(path);
-  std::unique_ptr<ImageReader> reader = detectFormat(*source).open(source);
+  std::unique_ptr<ImageReader> reader = detectFormat(*source).open(source, 0);
   if (reader->header().model != ColorModel::Palette)
     throw HostError("not an indexed image: --palette needs its palette");
   return reader->header().palette;
@@ -178,6 +183,7 @@ int main(int argc, char** argv) {
   int level = 6, quality = 90;
   bool bigTiff = false;
   float windowWidth = 0, windowCenter = 0;
+  int page = 0;
   int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   bool info = false, quiet = false;
   app.add_option("FILES", files, "INPUT OUTPUT, or the inputs of a batch or of --info");
@@ -196,6 +202,11 @@ int main(int argc, char** argv) {
       ->type_name("web|FILE");
   app.add_option("--dither", dither, "with --palette: none (nearest entry, the default), ordered or diffusion")
       ->transform(CLI::IsMember({"none", "ordered", "diffusion"}, CLI::ignore_case));
+  auto* pageOption = app.add_option("--page", page,
+                                    "convert only page N of each input, 1 the first (default: every page when "
+                                    "the output holds pages, else the first)")
+                         ->check(CLI::Range(1, 1 << 30))
+                         ->type_name("N");
   app.add_option("--threads", threads, "threads converting and compressing at once (default: all cores)")
       ->check(CLI::Range(1, 1024))
       ->type_name("N");
@@ -247,14 +258,16 @@ int main(int argc, char** argv) {
   if (!dither.empty() && palette.empty()) return usage("--dither matches colours to a palette: give --palette too");
 
   if (widthOption->count() > 0 && !(windowWidth > 0)) return usage("--window-width must be positive");
-  if (to == "cmyk" && !info) {
+  if ((to == "cmyk" || !palette.empty()) && !info) {
     // Known before any file is read.
     try {
       const FileFormatInfo& output = !format.empty()     ? *formatFromOption(format)
                                      : outputDir.empty() ? formatFromName(files[1])
                                                          : formatInfo(FileFormat::TIFF);
-      if (!output.holdsCmyk)
+      if (to == "cmyk" && !output.holdsCmyk)
         return usage(std::string("--to cmyk needs an output format that holds CMYK, not ") + output.name);
+      if (!palette.empty() && !output.holdsPalette)
+        return usage(std::string("--palette needs an output format that holds a palette, not ") + output.name);
     } catch (const HostError&) {
       // an unknown output name is reported with the file
     }
@@ -269,6 +282,7 @@ int main(int argc, char** argv) {
   if (dither == "diffusion") job.request.dither = Dither::Diffusion;
   if (widthOption->count() > 0) job.request.windowWidth = windowWidth;
   if (centerOption->count() > 0) job.request.windowCenter = windowCenter;
+  if (pageOption->count() > 0) job.request.page = page - 1;
   job.request.threads = threads;
   WriteOptions& write = job.request.write;
   if (compression == "none") write.compression = Compression::None;
@@ -343,7 +357,7 @@ int main(int argc, char** argv) {
     convertFiles(
         one, job.request, threads,
         [&](std::size_t, const FileResult& result) { allDone = reportResult(files[0], result, quiet); },
-        [&](std::size_t file, int rows, int height) { progress.rows(file, rows, height); });
+        [&](std::size_t file, std::int64_t rows, std::int64_t total) { progress.rows(file, rows, total); });
     progress.clear();
     return allDone ? 0 : kFailed;
   }
@@ -402,7 +416,7 @@ int main(int argc, char** argv) {
         shown = i + 1;
         progress.show(i + 1);
       },
-      [&](std::size_t k, int rows, int height) { progress.rows(batchIndex[k], rows, height); });
+      [&](std::size_t k, std::int64_t rows, std::int64_t total) { progress.rows(batchIndex[k], rows, total); });
   showRefusalsBefore(files.size());
   progress.clear();
   return allDone ? 0 : kFailed;

@@ -429,9 +429,13 @@ TEST_F(JpegConversionTest, InfoSaysHowInkWasReadAndWhatIsWritten) {
 
 TEST_F(JpegConversionTest, PaletteRefusedAlphaDroppedWithAWarning) {
   write("in.png", writePng(photoLike(ColorModel::RGB, 8, 8)));
+  // Known before any file is read: a usage error, for one file and for a batch.
   RunResult result = run({"--palette", "web", path("in.png"), path("out.jpg")});
-  EXPECT_EQ(result.exitCode, 1);
-  EXPECT_NE(result.errors.find("JPEG has no palette"), std::string::npos) << result.errors;
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_NE(result.errors.find("--palette needs an output format that holds a palette, not JPEG"), std::string::npos)
+      << result.errors;
+  result = run({"--palette", "web", "--format", "jpeg", "--output-dir", path("out"), path("in.png")});
+  EXPECT_EQ(result.exitCode, 2) << result.errors;
   EXPECT_EQ(entries(), std::vector<std::string>{"in.png"});
 
   Image rgba = photoLike(ColorModel::RGB, 8, 8);
