@@ -147,6 +147,19 @@ inline Image bytesImage(ColorModel model, int width, int samples, std::initializ
                                SampleFormat::UInt8, 8, values);
 }
 
+// The same image with its planes one after the other.
+inline Image planarOf(const Image& image) {
+  Image planar = image;
+  planar.planar = true;
+  const std::size_t pixels = static_cast<std::size_t>(image.width) * image.height;
+  const std::size_t element = static_cast<std::size_t>(image.elementSize());
+  for (std::size_t p = 0; p < pixels; ++p)
+    for (int k = 0; k < image.samples; ++k)
+      std::memcpy(planar.data.data() + (k * pixels + p) * element,
+                  image.data.data() + (p * image.samples + k) * element, element);
+  return planar;
+}
+
 // Rewrites the value of a SHORT or LONG tag of a little-endian classic TIFF in place.
 inline void patchTiffTag(std::vector<std::uint8_t>& file, std::uint16_t tag, std::uint32_t value) {
   auto u16 = [&](std::size_t at) { return static_cast<std::uint16_t>(file[at] | file[at + 1] << 8); };
