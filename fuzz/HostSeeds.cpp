@@ -22,7 +22,33 @@ std::vector<Image> images() {
   Image grey = blankImage(9, 7, ColorModel::Gray, true);
   for (std::size_t k = 0; k < grey.data.size(); ++k) grey.data[k] = static_cast<std::uint8_t>(k * 29);
   list.push_back(grey);
+  Image indexed = makePaletteStripes(16, 8);  // with an alpha sample after each index
+  Image withAlpha = indexed;
+  withAlpha.samples = 2;
+  withAlpha.alpha = true;
+  withAlpha.data.resize(indexed.data.size() * 2);
+  for (std::size_t p = 0; p < indexed.data.size(); ++p) {
+    withAlpha.data[2 * p] = indexed.data[p];
+    withAlpha.data[2 * p + 1] = static_cast<std::uint8_t>(p * 37);
+  }
+  list.push_back(withAlpha);
   return list;
+}
+
+// The same samples called YCbCr (2x2 subsampled, by default): the strips hold more than the rows
+// need, and the YCbCr reader gets its seeds. Little-endian classic TIFF only; else nothing.
+std::vector<std::uint8_t> calledYCbCr(std::vector<std::uint8_t> file) {
+  auto u16 = [&](std::size_t at) { return static_cast<unsigned>(file[at] | file[at + 1] << 8); };
+  if (file.size() < 8 || file[0] != 'I' || u16(2) != 42) return {};
+  const std::size_t ifd = file[4] | file[5] << 8 | file[6] << 16 | static_cast<std::size_t>(file[7]) << 24;
+  for (std::size_t i = 0; ifd + 2 + 12 * i + 12 <= file.size() && i < u16(ifd); ++i) {
+    const std::size_t entry = ifd + 2 + 12 * i;
+    if (u16(entry) != 262) continue;
+    file[entry + 8] = 6;
+    file[entry + 9] = 0;
+    return file;
+  }
+  return {};
 }
 
 // A file of two pages (8-bit, interleaved), through the host's own TIFF writer.
@@ -58,6 +84,10 @@ std::vector<std::vector<std::uint8_t>> tiffSeeds() {
          {TiffWriteOptions{}, TiffWriteOptions{true, 16, 0, false}, TiffWriteOptions{false, 16, 3, true}}) {
       try {
         seeds.push_back(writeTiff(image, options));
+        if (image.model == ColorModel::RGB && image.format == SampleFormat::UInt8 && !image.planar) {
+          std::vector<std::uint8_t> ycbcr = calledYCbCr(seeds.back());
+          if (!ycbcr.empty()) seeds.push_back(std::move(ycbcr));
+        }
       } catch (const HostError&) {
         // a layout the writer does not offer for this image
       }

@@ -85,7 +85,7 @@ bool matchesColorKey(const ImageHeader& image, const std::uint8_t* samples, std:
 std::uint8_t alphaOf(const ImageHeader& image, const std::uint8_t* samples, std::size_t planeElements,
                      std::size_t pixel) {
   if (!image.colorKey.empty() && !image.alpha) return matchesColorKey(image, samples, planeElements, pixel) ? 0 : 255;
-  if (image.model == ColorModel::Palette) {
+  if (image.model == ColorModel::Palette && !image.alpha) {
     const std::uint8_t index = samples[pixel];
     return index < image.paletteAlpha.size() ? image.paletteAlpha[index] : 255;
   }
@@ -167,7 +167,8 @@ void BandConverter::convert(const std::uint8_t* samples, std::size_t planeElemen
   const int width = image.width;
   const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(rows);
   const std::size_t elements = image.rowsElements(rows);
-  if (plan_.indexedSource) checkPaletteIndices(image, samples, pixels);
+  const std::size_t pixelStep = image.planar ? 1 : static_cast<std::size_t>(image.samples);
+  if (plan_.indexedSource) checkPaletteIndices(image, samples, pixels, pixelStep);
 
   // The samples as the plug-in reads them: where they are, or prepared in the band's own layout.
   const std::uint8_t* source = samples;
@@ -220,6 +221,12 @@ void BandConverter::convert(const std::uint8_t* samples, std::size_t planeElemen
   ImageBufferInfo sourceInfo;
   int sourceStride;
   if (plan_.indexedSource) {
+    // Tables are looked up in indices one byte apart: an alpha sample after each is left out.
+    if (pixelStep > 1) {
+      scratch.bytes.resize(pixels);
+      for (std::size_t p = 0; p < pixels; ++p) scratch.bytes[p] = samples[p * pixelStep];
+      source = scratch.bytes.data();
+    }
     sourceStride = width;
     sourceInfo = describe(plan_.source, 8, SampleType::UInt8, 1, false, {0});
   } else {

@@ -40,7 +40,9 @@ namespace Host {
 //   Integers need no reading pass when a window is given.
 // - Alpha: 16-bit alpha is rounded to v / 257, other unsigned depths to v * 255 / (2^bits - 1);
 //   float alpha is read on 0..1; signed and 32-bit integer alpha on 0 .. the format's largest
-//   value (negative: transparent); a palette's tRNS gives each entry's alpha. A colour key gives
+//   value (negative: transparent); a palette's tRNS gives each entry's alpha, unless the image has
+//   an alpha sample after each index (TIFF): then that sample is the pixel's alpha, widened to 8
+//   bits like a grey sample of its depth. A colour key gives
 //   alpha 0 where every colour sample, as stored (before any inversion, expansion or window;
 //   16-bit at 16 bits), equals the key, and the top alpha elsewhere. Indexed output has no alpha,
 //   so --palette drops it, and a colour key with it (the keyed pixels keep their colour); every

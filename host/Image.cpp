@@ -112,13 +112,13 @@ void checkWholeImageSize(long long width, long long height, long long samples, i
   if (bytes > kMaxImageBytes) throw HostError("image too large");
 }
 
-void checkPaletteIndices(const ImageHeader& header, const std::uint8_t* indices, std::size_t count) {
+void checkPaletteIndices(const ImageHeader& header, const std::uint8_t* indices, std::size_t count, std::size_t step) {
   const std::size_t entries = header.palette.size() / 3;
   if (entries == 0) throw HostError("palette image without palette");
   if (entries >= 256) return;
   for (std::size_t i = 0; i < count; ++i)
-    if (indices[i] >= entries)
-      throw HostError("palette index " + std::to_string(indices[i]) + " beyond the " + std::to_string(entries) +
+    if (indices[i * step] >= entries)
+      throw HostError("palette index " + std::to_string(indices[i * step]) + " beyond the " + std::to_string(entries) +
                       "-entry palette");
 }
 

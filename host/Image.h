@@ -142,10 +142,14 @@ void checkWholeImageSize(long long width, long long height, long long samples, i
 
 namespace Vornax {
 namespace Host {
-// Throws HostError when an index names no entry of the palette.
-void checkPaletteIndices(const ImageHeader& header, const std::uint8_t* indices, std::size_t count);
+// Throws HostError when an index names no entry of the palette. Indices are `step` elements apart
+// (a palette image's alpha samples sit between them).
+void checkPaletteIndices(const ImageHeader& header, const std::uint8_t* indices, std::size_t count,
+                         std::size_t step = 1);
 inline void checkPaletteIndices(const Image& image) {
-  checkPaletteIndices(image, image.data.data(), image.data.size());
+  checkPaletteIndices(image, image.data.data(),
+                      static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height),
+                      image.planar ? 1 : static_cast<std::size_t>(image.samples));
 }
 }  // namespace Host
 }  // namespace Vornax

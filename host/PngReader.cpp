@@ -219,7 +219,7 @@ class PngReader : public ImageReader {
         h.samples = 1;
         break;
       default:
-        throw HostError("unsupported PNG colour type");
+        throw HostError("PNG colour type " + std::to_string(png.colorType) + " is not one PNG defines");
     }
     h.bits = png.depth;
     h.format = png.depth == 16 ? SampleFormat::UInt16 : SampleFormat::UInt8;

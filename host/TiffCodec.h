@@ -25,6 +25,20 @@ bool looksLikeTiff(const std::uint8_t* head, std::size_t size);
 // 1-8 is taken as 1), associated alpha (ExtraSamples 1), X/YResolution with their unit (inches
 // when none is given) and the ICC profile (tag 34675); rows are handed out as stored,
 // premultiplied too (openAsShown in OrientedReader.h presents them upright and unassociated).
+// Layouts:
+// - YCbCr is read as 8-bit RGB. JPEG YCbCr is converted by libjpeg (libtiff's JPEGCOLORMODE_RGB,
+//   set on every handle). Other YCbCr (1x1, 2x1, 2x2, 4x1, 4x2, 4x4 subsampling, contiguous) is
+//   upsampled here by repeating each unit's chroma, and converted by libtiff's TIFFYCbCrtoRGB
+//   with the file's coefficients and reference levels: fixed-point tables, within 1 of the exact
+//   conversion, clamped. Planar YCbCr and YCbCr of other depths are refused.
+// - A palette image may carry one extra sample: unassociated alpha (header.alpha, samples 2,
+//   indices first); an unspecified extra sample is skipped; premultiplied alpha is refused.
+// - Uncompressed strips and tiles must hold at least the bytes their rows need (more is padding,
+//   never read); compressed ones must decode to them. A file whose strip or tile tables libtiff
+//   mends on its own (tags "ignored", byte counts "calculated") is refused: what it would read is
+//   a guess. The message names the strip or tile.
+// - Refused in words: CIE, ICC and ITU L*a*b*, LogL and LogLuv, masks, raw sensor data, old-style
+//   JPEG, and compressions this libtiff cannot decode.
 std::unique_ptr<ImageReader> openTiff(std::shared_ptr<ByteSource> source);
 // The same for the directory at `offset` (0: the first), an entry of tiffPages().
 std::unique_ptr<ImageReader> openTiffPage(std::shared_ptr<ByteSource> source, std::uint64_t offset);

@@ -32,6 +32,7 @@ struct Handle {
   std::string readError;  // the source's own failure, which explains libtiff's
   TiffMessages messages;
   TiffPtr tif;
+  bool layoutGuessed = false;  // libtiff warned that it made up part of the strip or tile table
   std::vector<std::uint8_t> block;
   std::int64_t blockIndex = -1;  // the strip or tile now in `block`
   // The header's link to the first directory as this handle reads it: the page's own directory,
@@ -41,6 +42,16 @@ struct Handle {
   std::uint64_t linkAt = 0;
   std::size_t linkBytes = 0;
 };
+
+// libtiff replaces a strip or tile table it cannot use with one it computes from the image size:
+// whatever it would then read is a guess, so such a file is refused.
+bool guessesLayout(const std::string& warning) {
+  const bool table =
+      warning.find("StripOffsets") != std::string::npos || warning.find("StripByteCounts") != std::string::npos ||
+      warning.find("TileOffsets") != std::string::npos || warning.find("TileByteCounts") != std::string::npos;
+  return table && (warning.find("ignor") != std::string::npos || warning.find("calculat") != std::string::npos ||
+                   warning.find("stimat") != std::string::npos);
+}
 
 tmsize_t sourceRead(thandle_t client, void* to, tmsize_t n) {
   auto* handle = static_cast<Handle*>(client);
@@ -104,6 +115,57 @@ std::optional<Compression> compressionOf(std::uint16_t scheme) {
   return std::nullopt;
 }
 
+// What a refusal calls a colour space or a compression: its name, never a bare tag value.
+std::string photometricName(std::uint16_t photometric) {
+  switch (photometric) {
+    case PHOTOMETRIC_MASK:
+      return "transparency mask";
+    case PHOTOMETRIC_CIELAB:
+      return "CIE L*a*b*";
+    case PHOTOMETRIC_ICCLAB:
+      return "ICC L*a*b*";
+    case PHOTOMETRIC_ITULAB:
+      return "ITU L*a*b*";
+    case PHOTOMETRIC_CFA:
+      return "colour filter array (raw sensor data)";
+    case PHOTOMETRIC_LOGL:
+      return "LogL";
+    case PHOTOMETRIC_LOGLUV:
+      return "LogLuv";
+    case 34892:  // LinearRaw, which tiff.h does not name
+      return "linear raw";
+  }
+  return "of unknown kind (photometric interpretation " + std::to_string(photometric) + ")";
+}
+
+// Throws for a compression this reader does not decode.
+void checkCompression(std::uint16_t scheme) {
+  switch (scheme) {
+    case COMPRESSION_OJPEG:
+      throw HostError("TIFF with old-style JPEG compression is not supported");
+    case COMPRESSION_SGILOG:
+    case COMPRESSION_SGILOG24:
+      throw HostError("TIFF with LogLuv compression is not supported");
+  }
+  if (TIFFIsCODECConfigured(scheme)) return;
+  const TIFFCodec* codec = TIFFFindCODEC(scheme);
+  throw HostError(codec ? "TIFF with " + std::string(codec->name) + " compression is not supported"
+                        : "TIFF compression of unknown kind (scheme " + std::to_string(scheme) + ") is not supported");
+}
+
+// Sample formats not read, named for the refusal.
+std::string sampleFormatName(std::uint16_t format) {
+  switch (format) {
+    case SAMPLEFORMAT_COMPLEXINT:
+      return "complex integer";
+    case SAMPLEFORMAT_COMPLEXIEEEFP:
+      return "complex float";
+    case SAMPLEFORMAT_VOID:
+      return "untyped";
+  }
+  return "unknown (sample format " + std::to_string(format) + ")";
+}
+
 // Orientation, resolution and the ICC profile: what the samples mean beyond their values.
 void readMeaning(TIFF* tif, ImageHeader& image) {
   std::uint16_t orientation = ORIENTATION_TOPLEFT;
@@ -152,7 +214,7 @@ SampleFormat sampleFormatOf(std::uint16_t sampleFormat, std::uint16_t bits, cons
       if (bits == 64) return SampleFormat::Float64;
       throw HostError("TIFF float samples must have 32 or 64 bits, not " + std::to_string(bits));
   }
-  throw HostError("unsupported TIFF sample format " + std::to_string(sampleFormat));
+  throw HostError("TIFF with " + sampleFormatName(sampleFormat) + " samples is not supported");
 }
 
 std::string plural(std::uint32_t n, const char* word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
@@ -165,7 +227,8 @@ class TiffReader final : public ImageReader {
   // Reads the page's directory; throws HostError for what cannot be read.
   void open();
 
-  bool randomAccess() const override { return !streamed_; }
+  // A YCbCr strip too large to decode on every thread is decoded once, by one.
+  bool randomAccess() const override { return !streamed_ && !(ycbcr_ && blockBytes_ > kMaxStripBytes); }
   int rowsPerBlock() const override { return streamed_ ? 1 : static_cast<int>(blockRows_); }
   std::optional<Compression> compression() const override { return compression_; }
   void readRows(int firstRow, int rows, std::uint8_t* samples) override;
@@ -175,7 +238,18 @@ class TiffReader final : public ImageReader {
   std::unique_ptr<Handle> acquire();
   void note(std::string warning);
   [[noreturn]] void fail(const Handle& handle, const std::string& what) const;
+  void initYCbCr(TIFF* tif);
+  // Bytes of subsampled YCbCr that cover `columns` x `rows` pixels.
+  std::size_t ycbcrBytes(std::uint32_t columns, std::uint32_t rows) const {
+    return checkedMultiply((rows + down_ - 1) / down_, (columns + across_ - 1) / across_,
+                           std::size_t{across_} * down_ + 2);
+  }
+  void checkStoredSizes(const Handle& handle) const;
+  void checkIndices(const std::uint8_t* samples, int rows) const;
   void decode(Handle& handle, std::uint32_t index, tmsize_t bytes) const;
+  void checkDecoded(const Handle& handle, std::uint32_t index, tmsize_t got, tmsize_t needs) const;
+  void convertYCbCrRow(const std::uint8_t* block, std::uint32_t row, std::size_t unitsAcross, std::uint32_t columns,
+                       std::uint8_t* rgb) const;
   void readBlocks(Handle& handle, std::uint32_t firstRow, std::uint32_t rows, std::uint8_t* samples) const;
   void readStreamed(std::uint32_t firstRow, std::uint32_t rows, std::uint8_t* samples);
 
@@ -184,6 +258,10 @@ class TiffReader final : public ImageReader {
   std::optional<Compression> compression_;
   bool tiled_ = false;
   bool streamed_ = false;
+  bool jpegRgb_ = false;                         // JPEG YCbCr, which libjpeg converts to RGB
+  bool ycbcr_ = false;                           // other YCbCr, which this reader upsamples and converts
+  std::uint16_t across_ = 1, down_ = 1;          // YCbCr subsampling
+  std::unique_ptr<std::uint64_t[]> ycbcrTable_;  // libtiff's TIFFYCbCrToRGB and the tables after it
   int planes_ = 1;
   int samplesInPlane_ = 1;
   std::uint32_t blockWidth_ = 0;   // a tile's, or the image's
@@ -230,7 +308,11 @@ std::unique_ptr<Handle> TiffReader::openHandle(bool first) {
     for (std::size_t i = 0; i < handle->linkBytes; ++i)
       handle->link[little ? i : handle->linkBytes - 1 - i] = static_cast<std::uint8_t>(directory_ >> (8 * i));
   }
-  auto warning = [this](std::string text) { note(std::move(text)); };
+  Handle* h = handle.get();
+  auto warning = [this, h](std::string text) {
+    if (guessesLayout(text)) h->layoutGuessed = true;
+    note(std::move(text));
+  };
   if (first) handle->messages.warning = warning;
   handle->tif = openTiffClient("rm", handle.get(), {sourceRead, refuseWrite, sourceSeek, sourceSize}, handle->messages);
   if (!handle->tif) {
@@ -238,6 +320,8 @@ std::unique_ptr<Handle> TiffReader::openHandle(bool first) {
     throw HostError(handle->messages.error.empty() ? "not a TIFF file" : "TIFF: " + handle->messages.error);
   }
   handle->messages.warning = warning;
+  if (jpegRgb_ && !TIFFSetField(handle->tif.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB))
+    fail(*handle, "TIFF JPEG YCbCr cannot be decoded as RGB");
   return handle;
 }
 
@@ -251,6 +335,30 @@ std::unique_ptr<Handle> TiffReader::acquire() {
     }
   }
   return openHandle(false);
+}
+
+// The conversion is libtiff's TIFFYCbCrtoRGB: the file's luma coefficients and reference black
+// and white (TIFF's defaults when absent), in fixed-point tables that land within 1 of the exact
+// result and clamp to 0..255.
+void TiffReader::initYCbCr(TIFF* tif) {
+  float* luma = nullptr;
+  float* reference = nullptr;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRCOEFFICIENTS, &luma);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_REFERENCEBLACKWHITE, &reference);
+  // Values far outside these would overflow libtiff's fixed-point tables.
+  auto within = [](float v, float low, float high) { return v >= low && v <= high; };
+  if (!luma || !reference || !within(luma[0], 0, 1) || !within(luma[1], 0.01f, 1) || !within(luma[2], 0, 1))
+    throw HostError("TIFF YCbCr with invalid luma coefficients");
+  for (int k = 0; k < 6; k += 2)
+    if (!within(reference[k], -65536, 65536) || !within(reference[k + 1], -65536, 65536) ||
+        std::fabs(reference[k + 1] - reference[k]) < 1)
+      throw HostError("TIFF YCbCr with invalid reference black and white");
+  // The layout libtiff's own RGBA reader allocates.
+  const std::size_t bytes = (sizeof(TIFFYCbCrToRGB) + sizeof(long) - 1) / sizeof(long) * sizeof(long) +
+                            4 * 256 * sizeof(TIFFRGBValue) + 2 * 256 * sizeof(int) + 3 * 256 * sizeof(std::int32_t);
+  ycbcrTable_.reset(new std::uint64_t[(bytes + 7) / 8]);
+  if (TIFFYCbCrToRGBInit(reinterpret_cast<TIFFYCbCrToRGB*>(ycbcrTable_.get()), luma, reference) < 0)
+    throw HostError("TIFF YCbCr with invalid luma coefficients or reference black and white");
 }
 
 void TiffReader::open() {
@@ -267,12 +375,16 @@ void TiffReader::open() {
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
   TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planarConfig);
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
-  if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) fail(*handle, "TIFF without photometric interpretation");
+  if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric))
+    fail(*handle, "TIFF does not say what its samples are (no photometric interpretation)");
+  std::uint16_t scheme = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &scheme);
 
   image.bits = bits;
   image.samples = samples;
   image.planar = planarConfig == PLANARCONFIG_SEPARATE && samples > 1;
   int base = 0;
+  std::string ycbcr;  // how YCbCr is stored, for the layout
   switch (photometric) {
     case PHOTOMETRIC_MINISWHITE:
       image.minIsWhite = true;
@@ -285,10 +397,35 @@ void TiffReader::open() {
       image.model = ColorModel::RGB;
       base = 3;
       break;
+    case PHOTOMETRIC_YCBCR: {
+      std::uint16_t across = 2, down = 2;
+      TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &across, &down);
+      const std::string kind = "YCbCr with " + std::to_string(across) + "x" + std::to_string(down) + " subsampling";
+      if (samples != 3) throw HostError("TIFF " + kind + " and extra samples is not supported");
+      if (image.planar) throw HostError("TIFF " + kind + " in separate planes is not supported");
+      if (bits != 8 || sampleFormat != SAMPLEFORMAT_UINT)
+        throw HostError("TIFF " + kind + " is read in 8-bit unsigned samples only, not " + std::to_string(bits) +
+                        "-bit");
+      image.model = ColorModel::RGB;
+      base = 3;
+      if (scheme == COMPRESSION_JPEG) {
+        jpegRgb_ = true;
+        ycbcr = "JPEG YCbCr " + std::to_string(across) + "x" + std::to_string(down) + " decoded to RGB, ";
+        break;
+      }
+      if ((across != 1 && across != 2 && across != 4) || (down != 1 && down != 2 && down != 4) || down > across)
+        throw HostError("TIFF " + kind + " is not supported");
+      initYCbCr(tif);
+      ycbcr_ = true;
+      across_ = across;
+      down_ = down;
+      ycbcr = "YCbCr " + std::to_string(across) + "x" + std::to_string(down) + " converted to RGB, ";
+      break;
+    }
     case PHOTOMETRIC_SEPARATED: {
       std::uint16_t inkSet = INKSET_CMYK;
       TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkSet);
-      if (inkSet != INKSET_CMYK) throw HostError("separated TIFF with inks other than CMYK");
+      if (inkSet != INKSET_CMYK) throw HostError("separated TIFF with inks other than CMYK is not supported");
       image.model = ColorModel::CMYK;
       base = 4;
       break;
@@ -298,11 +435,14 @@ void TiffReader::open() {
       base = 1;
       break;
     default:
-      throw HostError("unsupported TIFF photometric interpretation " + std::to_string(photometric));
+      throw HostError("TIFF colour space " + photometricName(photometric) + " is not supported");
   }
-  if (samples < base) throw HostError("TIFF has fewer samples per pixel than its photometric needs");
+  if (samples < base)
+    throw HostError("TIFF has fewer samples per pixel than its colour space needs: " + std::to_string(samples) +
+                    " where " + modelName(image.model) + " needs " + std::to_string(base));
   if (image.model == ColorModel::Palette) {
-    if (samples != 1 || bits < 1 || bits > 8) throw HostError("TIFF palette images need one sample of 1 to 8 bits");
+    if (samples > 2 || bits < 1 || bits > 8)
+      throw HostError("TIFF palette images need one index sample of 1 to 8 bits, and at most one alpha sample");
   }
   image.format = sampleFormatOf(sampleFormat, bits, image);
   if (samples > base) {
@@ -313,6 +453,8 @@ void TiffReader::open() {
       image.alpha = true;
       image.associatedAlpha = extraKinds[0] == EXTRASAMPLE_ASSOCALPHA;
     }
+    if (image.associatedAlpha && image.model == ColorModel::Palette)
+      throw HostError("TIFF palette with premultiplied (associated) alpha is not supported");
   }
   readMeaning(tif, image);
   checkImageSize(width, height, samples, image.elementSize());
@@ -332,14 +474,21 @@ void TiffReader::open() {
     }
   }
 
-  std::uint16_t scheme = COMPRESSION_NONE;
-  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &scheme);
-  if (!TIFFIsCODECConfigured(scheme)) throw HostError("unsupported TIFF compression " + std::to_string(scheme));
+  checkCompression(scheme);
   compression_ = compressionOf(scheme);
-  // Uncompressed samples must be in the file: refuse before allocating for them.
-  if (scheme == COMPRESSION_NONE &&
-      checkedMultiply(width, height, checkedMultiply(samples, bits)) / 8 > source_->size())
+  if (jpegRgb_) {
+    // libjpeg upsamples and converts; strip and tile sizes are then those of RGB.
+    if (!TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB))
+      fail(*handle, "TIFF JPEG YCbCr cannot be decoded as RGB");
+  }
+  // Uncompressed samples must be in the file: refuse before allocating for them. Subsampled
+  // YCbCr stores two chroma samples for each block of luma samples.
+  const std::uint64_t pixelsPerUnit = ycbcr_ ? std::uint64_t{across_} * down_ : 1;
+  const std::uint64_t pixelBits = ycbcr_ ? checkedMultiply(pixelsPerUnit + 2, bits) : checkedMultiply(samples, bits);
+  if (scheme == COMPRESSION_NONE && checkedMultiply(width, height, pixelBits) / 8 / pixelsPerUnit > source_->size())
     throw HostError("TIFF data is shorter than its image size");
+  // The warning that says what libtiff guessed follows the reason.
+  if (handle->layoutGuessed) throw HostError("TIFF strip or tile table does not fit the image");
 
   planes_ = image.planar ? samples : 1;
   samplesInPlane_ = image.planar ? 1 : samples;
@@ -353,7 +502,8 @@ void TiffReader::open() {
       fail(*handle, "TIFF with invalid tile size");
     const tmsize_t tileBytes = TIFFTileSize(tif);
     const std::size_t tileRowBytes = (checkedMultiply(tileWidth, samplesInPlane_, bits) + 7) / 8;
-    if (tileBytes <= 0 || static_cast<std::size_t>(tileBytes) < checkedMultiply(tileRowBytes, tileHeight))
+    if (tileBytes <= 0 || static_cast<std::size_t>(tileBytes) <
+                              (ycbcr_ ? ycbcrBytes(tileWidth, tileHeight) : checkedMultiply(tileRowBytes, tileHeight)))
       fail(*handle, "TIFF with invalid tile size");
     // Tiles may be far larger than the image: a few header bytes must not buy a huge buffer.
     if (tileBytes > kMaxTiffAllocation) fail(*handle, "TIFF tiles are too large");
@@ -368,7 +518,8 @@ void TiffReader::open() {
     if (rowsPerStrip == 0 || rowsPerStrip > height) rowsPerStrip = height;
     const std::size_t rowBytes = (checkedMultiply(width, samplesInPlane_, bits) + 7) / 8;
     const tmsize_t stripBytes = TIFFStripSize(tif);
-    if (stripBytes <= 0 || static_cast<std::size_t>(stripBytes) < checkedMultiply(rowBytes, rowsPerStrip))
+    if (stripBytes <= 0 || static_cast<std::size_t>(stripBytes) <
+                               (ycbcr_ ? ycbcrBytes(width, rowsPerStrip) : checkedMultiply(rowBytes, rowsPerStrip)))
       fail(*handle, "TIFF with invalid strip size");
     stripsPerPlane_ = (height + rowsPerStrip - 1) / rowsPerStrip;
     if (static_cast<std::uint64_t>(stripsPerPlane_) * planes_ > TIFFNumberOfStrips(tif))
@@ -377,7 +528,9 @@ void TiffReader::open() {
     blockRows_ = rowsPerStrip;
     blockRowBytes_ = rowBytes;
     blockBytes_ = stripBytes;
-    streamed_ = stripBytes > kMaxStripBytes;
+    // Subsampled YCbCr is decoded a strip at a time, never row by row: within libtiff's own limit.
+    if (ycbcr_ && stripBytes > kMaxTiffAllocation) throw HostError("TIFF YCbCr strips are too large");
+    streamed_ = !ycbcr_ && stripBytes > kMaxStripBytes;
     if (streamed_) {
       const tmsize_t scanline = TIFFScanlineSize(tif);
       if (scanline <= 0 || static_cast<std::size_t>(scanline) < rowBytes) fail(*handle, "TIFF with invalid row size");
@@ -385,9 +538,34 @@ void TiffReader::open() {
     }
     blocks = "strips of " + plural(rowsPerStrip, "row");
   }
-  image.layout = std::string(image.planar ? "planar, " : "contiguous, ") + blocks + ", " + compressionName(scheme);
+  if (scheme == COMPRESSION_NONE) checkStoredSizes(*handle);
+  image.layout =
+      ycbcr + std::string(image.planar ? "planar, " : "contiguous, ") + blocks + ", " + compressionName(scheme);
   if (!handle->messages.error.empty()) fail(*handle, "TIFF cannot be read");
   idle_.push_back(std::move(handle));
+}
+
+// Uncompressed blocks are read at the size their rows need, whatever the file says they hold: a
+// block that holds less would be filled from whatever follows it. Bytes after the rows (padding
+// some writers add) are allowed.
+void TiffReader::checkStoredSizes(const Handle& handle) const {
+  TIFF* tif = handle.tif.get();
+  const auto height = static_cast<std::uint32_t>(header_.height);
+  const std::uint32_t blocks =
+      tiled_ ? TIFFNumberOfTiles(tif) : std::min(TIFFNumberOfStrips(tif), stripsPerPlane_ * planes_);
+  const std::uint64_t tileNeeds = tiled_ ? static_cast<std::uint64_t>(TIFFTileSize64(tif)) : 0;
+  for (std::uint32_t i = 0; i < blocks; ++i) {
+    std::uint64_t needs = tileNeeds;
+    if (!tiled_) {
+      const std::uint32_t top = i % stripsPerPlane_ * blockRows_;
+      needs = TIFFVStripSize64(tif, std::min(blockRows_, height - top));
+    }
+    const std::uint64_t holds = TIFFGetStrileByteCount(tif, i);
+    if (holds < needs)
+      throw HostError(std::string("TIFF ") + (tiled_ ? "tile " : "strip ") + std::to_string(i) + " holds " +
+                      std::to_string(holds) + " bytes, its " + (tiled_ ? "samples" : "rows") + " need " +
+                      std::to_string(needs));
+  }
 }
 
 void TiffReader::readRows(int firstRow, int rows, std::uint8_t* samples) {
@@ -404,7 +582,13 @@ void TiffReader::readRows(int firstRow, int rows, std::uint8_t* samples) {
     std::lock_guard<std::mutex> lock(poolMutex_);
     idle_.push_back(std::move(handle));
   }
-  if (header_.model == ColorModel::Palette) checkPaletteIndices(header_, samples, header_.rowsElements(rows));
+  if (header_.model == ColorModel::Palette) checkIndices(samples, rows);
+}
+
+void TiffReader::checkIndices(const std::uint8_t* samples, int rows) const {
+  const std::size_t pixels = static_cast<std::size_t>(header_.width) * static_cast<std::size_t>(rows);
+  // Planar: the indices are the first plane. Interleaved: each pixel's first sample.
+  checkPaletteIndices(header_, samples, pixels, header_.planar ? 1 : static_cast<std::size_t>(header_.samples));
 }
 
 void TiffReader::decode(Handle& handle, std::uint32_t index, tmsize_t bytes) const {
@@ -412,12 +596,43 @@ void TiffReader::decode(Handle& handle, std::uint32_t index, tmsize_t bytes) con
   handle.blockIndex = -1;
   if (handle.block.empty()) handle.block.assign(static_cast<std::size_t>(blockBytes_), 0);
   TIFF* tif = handle.tif.get();
-  if (tiled_) {
-    if (TIFFReadEncodedTile(tif, index, handle.block.data(), blockBytes_) < 0) fail(handle, "TIFF tile cannot be read");
-  } else if (TIFFReadEncodedStrip(tif, index, handle.block.data(), bytes) < bytes) {
-    fail(handle, "TIFF strip cannot be read");
-  }
+  const tmsize_t got = tiled_ ? TIFFReadEncodedTile(tif, index, handle.block.data(), blockBytes_)
+                              : TIFFReadEncodedStrip(tif, index, handle.block.data(), bytes);
+  checkDecoded(handle, index, got, tiled_ ? blockBytes_ : bytes);
   handle.blockIndex = index;
+}
+
+// A block that decodes to fewer bytes than its rows need leaves the rest of them undefined.
+void TiffReader::checkDecoded(const Handle& handle, std::uint32_t index, tmsize_t got, tmsize_t needs) const {
+  const std::string block = std::string(tiled_ ? "tile " : "strip ") + std::to_string(index);
+  if (got < 0) {
+    if (!handle.readError.empty()) throw HostError(handle.readError);
+    throw HostError("TIFF " + block + " cannot be read" +
+                    (handle.messages.error.empty() ? "" : " (libtiff: " + handle.messages.error + ")"));
+  }
+  if (got < needs)
+    throw HostError("TIFF " + block + " decodes to " + std::to_string(got) + " bytes, its " +
+                    (tiled_ ? "samples" : "rows") + " need " + std::to_string(needs));
+}
+
+// One row of a decoded YCbCr block as RGB. A block stores units of across x down pixels: their
+// luma samples row by row, then one Cb and one Cr that every pixel of the unit takes (chroma is
+// repeated, not interpolated: TIFF's YCbCrPositioning is not looked at). `row` is the row within
+// the block, `unitsAcross` the units in one of its unit rows.
+void TiffReader::convertYCbCrRow(const std::uint8_t* block, std::uint32_t row, std::size_t unitsAcross,
+                                 std::uint32_t columns, std::uint8_t* rgb) const {
+  const std::size_t unitBytes = std::size_t{across_} * down_ + 2;
+  const std::uint8_t* units = block + row / down_ * unitsAcross * unitBytes;
+  const std::uint32_t inUnit = row % down_ * across_;
+  auto* table = reinterpret_cast<TIFFYCbCrToRGB*>(ycbcrTable_.get());
+  for (std::uint32_t x = 0; x < columns; ++x) {
+    const std::uint8_t* unit = units + x / across_ * unitBytes;
+    std::uint32_t r = 0, g = 0, b = 0;
+    TIFFYCbCrtoRGB(table, unit[inUnit + x % across_], unit[unitBytes - 2], unit[unitBytes - 1], &r, &g, &b);
+    rgb[3 * x] = static_cast<std::uint8_t>(r);
+    rgb[3 * x + 1] = static_cast<std::uint8_t>(g);
+    rgb[3 * x + 2] = static_cast<std::uint8_t>(b);
+  }
 }
 
 void TiffReader::readBlocks(Handle& handle, std::uint32_t firstRow, std::uint32_t rows, std::uint8_t* samples) const {
@@ -428,6 +643,26 @@ void TiffReader::readBlocks(Handle& handle, std::uint32_t firstRow, std::uint32_
   const std::size_t rowElements = std::size_t{width} * static_cast<std::size_t>(samplesInPlane_);
   const std::size_t planeBytes = rowElements * rows * element;
   const std::uint32_t end = firstRow + rows;
+  if (ycbcr_) {
+    const std::size_t unitsAcross = (blockWidth_ + across_ - 1) / across_;
+    for (std::uint32_t top = firstRow / blockRows_ * blockRows_; top < end; top += blockRows_) {
+      const std::uint32_t blockEnd = std::min(height - top, blockRows_) + top;
+      const std::uint32_t from = std::max(top, firstRow), to = std::min(blockEnd, end);
+      for (std::uint32_t left = 0; left < width; left += blockWidth_) {
+        if (tiled_) {
+          decode(handle, TIFFComputeTile(tif, left, top, 0, 0), blockBytes_);
+        } else {
+          decode(handle, top / blockRows_, TIFFVStripSize(tif, blockEnd - top));
+        }
+        const std::uint32_t columns = std::min(blockWidth_, width - left);
+        for (std::uint32_t r = from; r < to; ++r)
+          convertYCbCrRow(handle.block.data(), r - top, unitsAcross, columns,
+                          samples + ((r - firstRow) * std::size_t{width} + left) * 3);
+      }
+    }
+    if (!handle.messages.error.empty()) fail(handle, "TIFF cannot be read");
+    return;
+  }
   for (int plane = 0; plane < planes_; ++plane) {
     std::uint8_t* planeOut = samples + planeBytes * static_cast<std::size_t>(plane);
     for (std::uint32_t top = firstRow / blockRows_ * blockRows_; top < end; top += blockRows_) {
@@ -436,9 +671,10 @@ void TiffReader::readBlocks(Handle& handle, std::uint32_t firstRow, std::uint32_
       if (!tiled_ && header_.bits % 8 == 0 && from == top && to == blockEnd) {
         // A whole strip inside the band is decoded where it belongs: no copy, no strip buffer.
         const tmsize_t bytes = static_cast<tmsize_t>(blockRowBytes_ * (blockEnd - top));
-        if (TIFFReadEncodedStrip(tif, static_cast<std::uint32_t>(plane) * stripsPerPlane_ + top / blockRows_,
-                                 planeOut + (top - firstRow) * rowElements * element, bytes) < bytes)
-          fail(handle, "TIFF strip cannot be read");
+        const std::uint32_t strip = static_cast<std::uint32_t>(plane) * stripsPerPlane_ + top / blockRows_;
+        checkDecoded(handle, strip,
+                     TIFFReadEncodedStrip(tif, strip, planeOut + (top - firstRow) * rowElements * element, bytes),
+                     bytes);
         continue;
       }
       for (std::uint32_t left = 0; left < width; left += blockWidth_) {

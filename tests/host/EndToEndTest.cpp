@@ -26,18 +26,6 @@ const Bytes kCmykToRgbFloat = {255, 255, 255, 63,  255, 255, 63, 63, 63, 95, 159
 
 Image cmyk8() { return bytesImage(ColorModel::CMYK, 7, 4, kCmyk); }
 
-Image planarOf(const Image& image) {
-  Image planar = image;
-  planar.planar = true;
-  const std::size_t pixels = static_cast<std::size_t>(image.width) * image.height;
-  const std::size_t size = static_cast<std::size_t>(image.elementSize());
-  for (std::size_t p = 0; p < pixels; ++p)
-    for (int k = 0; k < image.samples; ++k)
-      std::memcpy(planar.data.data() + (k * pixels + p) * size, image.data.data() + (p * image.samples + k) * size,
-                  size);
-  return planar;
-}
-
 // Every 8-bit sample times 257, as 16-bit samples.
 Image widened(const Image& image) {
   Image wide = image;

@@ -147,6 +147,19 @@ inline Image bytesImage(ColorModel model, int width, int samples, std::initializ
                                SampleFormat::UInt8, 8, values);
 }
 
+// The same image with its planes one after the other.
+inline Image planarOf(const Image& image) {
+  Image planar = image;
+  planar.planar = true;
+  const std::size_t pixels = static_cast<std::size_t>(image.width) * image.height;
+  const std::size_t element = static_cast<std::size_t>(image.elementSize());
+  for (std::size_t p = 0; p < pixels; ++p)
+    for (int k = 0; k < image.samples; ++k)
+      std::memcpy(planar.data.data() + (k * pixels + p) * element,
+                  image.data.data() + (p * image.samples + k) * element, element);
+  return planar;
+}
+
 // Rewrites the value of a SHORT or LONG tag of a little-endian classic TIFF in place.
 inline void patchTiffTag(std::vector<std::uint8_t>& file, std::uint16_t tag, std::uint32_t value) {
   auto u16 = [&](std::size_t at) { return static_cast<std::uint16_t>(file[at] | file[at + 1] << 8); };
@@ -172,6 +185,31 @@ inline void patchTiffTag(std::vector<std::uint8_t>& file, std::uint16_t tag, std
       for (int b = 0; b < 4; ++b) file[entry + 8 + b] = static_cast<std::uint8_t>(value >> (8 * b));
     }
     return;
+  }
+  FAIL() << "no tag " << tag;
+}
+
+// Rewrites entry `index` of a SHORT or LONG array tag (StripByteCounts, say) of a little-endian
+// classic TIFF, or with `count` set, the number of entries the tag claims instead.
+inline void patchTiffArray(std::vector<std::uint8_t>& file, std::uint16_t tag, std::size_t index, std::uint32_t value,
+                           bool count = false) {
+  auto u16 = [&](std::size_t at) { return static_cast<std::uint16_t>(file[at] | file[at + 1] << 8); };
+  auto u32 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(file[at] | file[at + 1] << 8 | file[at + 2] << 16 | file[at + 3] << 24);
+  };
+  auto put = [&](std::size_t at, std::uint32_t v, int bytes) {
+    for (int b = 0; b < bytes; ++b) file[at + b] = static_cast<std::uint8_t>(v >> (8 * b));
+  };
+  ASSERT_EQ(file[0], 'I');
+  const std::size_t ifd = u32(4);
+  for (std::size_t i = 0; i < u16(ifd); ++i) {
+    const std::size_t entry = ifd + 2 + 12 * i;
+    if (u16(entry) != tag) continue;
+    if (count) return put(entry + 4, value, 4);
+    const int size = u16(entry + 2) == 3 ? 2 : 4;
+    ASSERT_LT(index, u32(entry + 4));
+    const std::size_t values = u32(entry + 4) * size <= 4 ? entry + 8 : u32(entry + 8);
+    return put(values + index * size, value, size);
   }
   FAIL() << "no tag " << tag;
 }

@@ -18,7 +18,8 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint16_t kWidth = 256, kHeight = 257, kBits = 258, kSamples = 277, kPhotometric = 262,
-                        kStripOffsets = 273, kStripByteCounts = 279, kTileWidth = 322, kTileLength = 323;
+                        kStripOffsets = 273, kRowsPerStrip = 278, kStripByteCounts = 279, kTileWidth = 322,
+                        kTileLength = 323, kTileByteCounts = 325;
 
 Bytes grayTiff(int width = 4, int height = 4) {
   Image image = blankImage(width, height, ColorModel::Gray);
@@ -50,6 +51,55 @@ Bytes deflateTiffCutShort() {
   options.deflate = true;
   Bytes file = writeTiff(image, options);
   patchTiffTag(file, kStripByteCounts, 10);
+  return file;
+}
+
+Bytes stripped(const Image& image, int rowsPerStrip, bool deflate = false) {
+  TiffWriteOptions options;
+  options.rowsPerStrip = rowsPerStrip;
+  options.deflate = deflate;
+  return writeTiff(image, options);
+}
+
+Image ramp(int width, int height, ColorModel model, bool planar = false) {
+  Image image = blankImage(width, height, model);
+  image.planar = planar;
+  for (std::size_t i = 0; i < image.data.size(); ++i) image.data[i] = static_cast<std::uint8_t>(i * 7);
+  return image;
+}
+
+// Planar RGB whose RowsPerStrip claims more rows than the image: libtiff, reading without a map,
+// would take each plane's first strip as the whole plane, running into the strips after it.
+Bytes planarStripsOfTooManyRows() {
+  Bytes file = stripped(ramp(8, 12, ColorModel::RGB, true), 4);
+  patchTiffTag(file, kRowsPerStrip, 0x80000001u);
+  return file;
+}
+
+// Planar RGB whose strip tables list the first two planes only.
+Bytes planarStripTablesMissingAPlane() {
+  Bytes file = stripped(ramp(4, 4, ColorModel::RGB, true), 4);
+  patchTiffArray(file, kStripOffsets, 0, 2, true);
+  patchTiffArray(file, kStripByteCounts, 0, 2, true);
+  return file;
+}
+
+// Strip 0 replaced by a deflate stream of 5 bytes, where its two rows need 16.
+Bytes deflateStripThatDecodesShort() {
+  Bytes file = stripped(ramp(8, 4, ColorModel::Gray), 2, true);
+  const Bytes five = {1, 2, 3, 4, 5};
+  Bytes stream(compressBound(five.size()));
+  uLongf length = stream.size();
+  EXPECT_EQ(compress2(stream.data(), &length, five.data(), five.size(), 9), Z_OK);
+  const auto at = static_cast<std::uint32_t>(file.size());
+  file.insert(file.end(), stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(length));
+  patchTiffArray(file, kStripOffsets, 0, at);
+  patchTiffArray(file, kStripByteCounts, 0, static_cast<std::uint32_t>(length));
+  return file;
+}
+
+Bytes withArrayEntry(Bytes file, std::uint16_t tag, std::size_t index, std::uint32_t value) {
+  patchTiffArray(file, tag, index, value);
   return file;
 }
 
@@ -138,16 +188,47 @@ INSTANTIATE_TEST_SUITE_P(
                     "TIFF data is shorter than its image size"},
         HostileCase{__LINE__, "tiffOverflowingSize",
                     [] { return patched(patched(grayTiff(), kWidth, 0xFFFFFFFFu), kHeight, 0xFFFFFFFFu); }, "TIFF"},
-        HostileCase{__LINE__, "tiffPaletteOfTwoSamples", [] { return patched(paletteTiff(), kSamples, 2); },
-                    "TIFF palette images need one sample of 1 to 8 bits"},
+        HostileCase{__LINE__, "tiffPaletteOfThreeSamples", [] { return patched(paletteTiff(), kSamples, 3); },
+                    "TIFF palette images need one index sample of 1 to 8 bits, and at most one alpha sample"},
         HostileCase{__LINE__, "tiffRgbWithOneSample", [] { return patched(grayTiff(), kPhotometric, 2); },
-                    "fewer samples per pixel than its photometric needs"},
+                    "fewer samples per pixel than its colour space needs: 1 where rgb needs 3"},
         HostileCase{__LINE__, "tiffOddBits", [] { return patched(grayTiff(), kBits, 24); }, "bits per sample 24"},
         HostileCase{__LINE__, "tiffManySamples", [] { return patched(grayTiff(), kSamples, 5000); },
                     "samples per pixel"},
         HostileCase{__LINE__, "tiffHugeTiles", hugeTileTiff, "TIFF tiles are too large"},
         HostileCase{__LINE__, "tiffStripPastTheEnd", [] { return patched(grayTiff(), kStripOffsets, 1u << 30); },
                     "TIFF"},
+        // Blocks that hold fewer bytes than their rows need, and strip tables libtiff would mend.
+        HostileCase{__LINE__, "tiffPlanarStripsOfTooManyRows", planarStripsOfTooManyRows,
+                    "TIFF strip 0 holds 32 bytes, its rows need 96"},
+        HostileCase{__LINE__, "tiffStripShorterThanItsRows",
+                    [] { return withArrayEntry(stripped(ramp(6, 5, ColorModel::Gray), 2), kStripByteCounts, 2, 4); },
+                    "TIFF strip 2 holds 4 bytes, its rows need 6"},
+        HostileCase{__LINE__, "tiffTileShorterThanItsSamples",
+                    [] {
+                      TiffWriteOptions options;
+                      options.tiled = true;
+                      return withArrayEntry(writeTiff(ramp(20, 4, ColorModel::Gray), options), kTileByteCounts, 1, 100);
+                    },
+                    "TIFF tile 1 holds 100 bytes, its samples need 256"},
+        // A few bytes claiming a strip of 1.4 GB of subsampled YCbCr, which would be decoded whole.
+        HostileCase{__LINE__, "tiffYCbCrStripOfAGigabyte",
+                    [] {
+                      Bytes file = stripped(ramp(4, 4, ColorModel::RGB), 4, true);
+                      patchTiffTag(file, kPhotometric, 6);  // YCbCr
+                      patchTiffTag(file, kWidth, 30463);
+                      patchTiffTag(file, kHeight, 31244);
+                      patchTiffTag(file, kRowsPerStrip, 31244);
+                      return file;
+                    },
+                    "TIFF YCbCr strips are too large"},
+        HostileCase{__LINE__, "tiffDeflateStripThatDecodesShort", deflateStripThatDecodesShort,
+                    "TIFF strip 0 cannot be read"},
+        HostileCase{__LINE__, "tiffPlanarStripTablesMissingAPlane", planarStripTablesMissingAPlane,
+                    "TIFF strip or tile table does not fit the image (TIFFFetchStripThing: Incorrect count for "
+                    "\"StripOffsets\"; tag ignored"},
+        HostileCase{__LINE__, "tiffStripByteCountOfZero", [] { return patched(grayTiff(), kStripByteCounts, 0); },
+                    "TIFF strip or tile table does not fit the image"},
         HostileCase{__LINE__, "pngSignatureOnly",
                     [] {
                       return truncated(writePng(bytesImage(ColorModel::Gray, 2, 1, {1, 2})), 8);

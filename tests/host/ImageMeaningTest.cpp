@@ -131,19 +131,6 @@ class MemoryReader final : public ImageReader {
   int next_ = 0;
 };
 
-// Interleaved to planar, for the planar cases.
-Image planarOf(const Image& image) {
-  Image planar = image;
-  planar.planar = true;
-  const std::size_t pixels = static_cast<std::size_t>(image.width) * image.height;
-  const std::size_t element = static_cast<std::size_t>(image.elementSize());
-  for (std::size_t p = 0; p < pixels; ++p)
-    for (int k = 0; k < image.samples; ++k)
-      std::memcpy(planar.data.data() + (k * pixels + p) * element,
-                  image.data.data() + (p * image.samples + k) * element, element);
-  return planar;
-}
-
 // Reads `reader` in bands of `bandRows`, from the last band to the first when it allows.
 Bytes readInBands(ImageReader& reader, int bandRows) {
   const ImageHeader& h = reader.header();

@@ -276,7 +276,10 @@ TEST_F(MultiPageTest, APageThatCannotBeConvertedFailsTheFileAndLeavesNothing) {
   for (const Case& c : std::vector<Case>{
            {__LINE__, {}, "corrupt.tif", "page 3: TIFF"},
            {__LINE__, {"--to", "cmyk"}, "gray-last.tif", "page 3: cannot convert"},
-           {__LINE__, {}, "unknown.tif", "page 2: unsupported TIFF photometric interpretation 99\n"},
+           {__LINE__,
+            {},
+            "unknown.tif",
+            "page 2: TIFF colour space of unknown kind (photometric interpretation 99) is not supported\n"},
        }) {
     for (const char* threads : {"1", "4"}) {
       SCOPED_TRACE("line " + std::to_string(c.line) + ", threads " + threads);
@@ -294,7 +297,8 @@ TEST_F(MultiPageTest, APageThatCannotBeConvertedFailsTheFileAndLeavesNothing) {
   EXPECT_EQ(png.exitCode, 0) << png.errors;
   const RunResult info = run({"--info", "--format", "png", path("unknown.tif")});
   EXPECT_EQ(info.exitCode, 0) << info.errors;
-  EXPECT_NE(info.output.find("  page 2:\n    cannot be read: unsupported TIFF photometric interpretation 99\n"),
+  EXPECT_NE(info.output.find("  page 2:\n    cannot be read: TIFF colour space of unknown kind (photometric "
+                             "interpretation 99) is not supported\n"),
             std::string::npos)
       << info.output;
 }

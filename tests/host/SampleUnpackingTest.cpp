@@ -13,36 +13,17 @@ namespace {
 
 constexpr std::uint8_t kCanary = 0xA5;
 
-TEST(SampleUnpackingTest, RoundTripsEveryCountWithinItsBytes) {
-  for (int bits : {1, 2, 4, 8, 16}) {
-    const int element = bits > 8 ? bits / 8 : 1;
-    for (std::size_t count = 1; count <= 17; ++count) {
-      SCOPED_TRACE(::testing::Message() << bits << " bits, " << count << " samples");
-      const std::size_t packedBytes = (count * bits + 7) / 8;
-      std::vector<std::uint8_t> samples(count * element);
-      for (std::size_t i = 0; i < samples.size(); ++i)
-        samples[i] = static_cast<std::uint8_t>(bits < 8 ? (i * 7 + 3) % (1u << bits) : i * 37 + 1);
-      std::vector<std::uint8_t> packed(packedBytes + 4, kCanary);
-      packSamples(samples.data(), bits, count, packed.data());
-      std::vector<std::uint8_t> unpacked(samples.size() + 4, kCanary);
-      unpackSamples(packed.data(), bits, count, unpacked.data());
-      EXPECT_EQ(std::vector<std::uint8_t>(unpacked.begin(), unpacked.begin() + samples.size()), samples);
-      for (std::size_t i = packedBytes; i < packed.size(); ++i) EXPECT_EQ(packed[i], kCanary) << "packed byte " << i;
-      for (std::size_t i = samples.size(); i < unpacked.size(); ++i) EXPECT_EQ(unpacked[i], kCanary) << "sample " << i;
-    }
-  }
-}
-
 // Depths that do not divide a byte put samples across byte boundaries; from 9 bits on each
 // sample takes a 16-bit element.
-TEST(SampleUnpackingTest, RoundTripsDepthsAcrossBytes) {
-  for (int bits : {3, 5, 6, 7, 9, 10, 12, 14, 15}) {
+TEST(SampleUnpackingTest, RoundTripsEveryCountWithinItsBytes) {
+  for (int bits : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 14, 15, 16}) {
     const std::size_t element = bits > 8 ? 2 : 1;
     for (std::size_t count = 1; count <= 17; ++count) {
       SCOPED_TRACE(::testing::Message() << bits << " bits, " << count << " samples");
       const std::size_t packedBytes = (count * bits + 7) / 8;
       std::vector<std::uint16_t> values(count);
-      for (std::size_t i = 0; i < count; ++i) values[i] = static_cast<std::uint16_t>((i * 2477 + 1) % (1u << bits));
+      for (std::size_t i = 0; i < count; ++i)
+        values[i] = static_cast<std::uint16_t>((i * 2477 + 1) % (std::size_t{1} << bits));
       std::vector<std::uint8_t> samples(values.begin(), values.end());
       if (element == 2) {
         samples.resize(count * 2);
