@@ -355,7 +355,7 @@ void TiffReader::initYCbCr(TIFF* tif) {
       throw HostError("TIFF YCbCr with invalid reference black and white");
   // The layout libtiff's own RGBA reader allocates.
   const std::size_t bytes = (sizeof(TIFFYCbCrToRGB) + sizeof(long) - 1) / sizeof(long) * sizeof(long) +
-                            4 * 256 * sizeof(TIFFRGBValue) + 2 * 256 * sizeof(int) + 3 * 256 * sizeof(std::int32_t);
+                            sizeof(TIFFRGBValue) * 4 * 256 + sizeof(int) * 2 * 256 + sizeof(std::int32_t) * 3 * 256;
   ycbcrTable_.reset(new std::uint64_t[(bytes + 7) / 8]);
   if (TIFFYCbCrToRGBInit(reinterpret_cast<TIFFYCbCrToRGB*>(ycbcrTable_.get()), luma, reference) < 0)
     throw HostError("TIFF YCbCr with invalid luma coefficients or reference black and white");
@@ -465,6 +465,7 @@ void TiffReader::open() {
     std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
     if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue))
       fail(*handle, "TIFF palette image without colour map");
+    // NOLINTNEXTLINE(clang-analyzer-core.UndefinedBinaryOperatorResult): palettes were held to 1 to 8 bits above
     const int entries = 1 << bits;
     image.palette.resize(static_cast<std::size_t>(entries) * 3);
     for (int i = 0; i < entries; ++i) {
@@ -629,9 +630,9 @@ void TiffReader::convertYCbCrRow(const std::uint8_t* block, std::uint32_t row, s
     const std::uint8_t* unit = units + x / across_ * unitBytes;
     std::uint32_t r = 0, g = 0, b = 0;
     TIFFYCbCrtoRGB(table, unit[inUnit + x % across_], unit[unitBytes - 2], unit[unitBytes - 1], &r, &g, &b);
-    rgb[3 * x] = static_cast<std::uint8_t>(r);
-    rgb[3 * x + 1] = static_cast<std::uint8_t>(g);
-    rgb[3 * x + 2] = static_cast<std::uint8_t>(b);
+    rgb[3 * std::size_t{x}] = static_cast<std::uint8_t>(r);
+    rgb[3 * std::size_t{x} + 1] = static_cast<std::uint8_t>(g);
+    rgb[3 * std::size_t{x} + 2] = static_cast<std::uint8_t>(b);
   }
 }
 
