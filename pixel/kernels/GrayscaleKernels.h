@@ -8,6 +8,8 @@
 #include "pixel/GrayscalePixelTransformers.h"
 #include "pixel/kernels/RowKernel.h"
 #include "pixel/kernels/SampleMaps.h"
+#include "pixel/kernels/SimdRows.h"
+#include "pixel/kernels/SimdTarget.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -20,43 +22,27 @@ namespace grayscaleKernels {
 
 constexpr std::ptrdiff_t chunk = 256;
 
-#if VX_KERNELS_AVX2
-// Each grey byte three times: 16 grey bytes give 48 destination bytes.
-__attribute__((target("avx2"))) inline void triple(unsigned char* d, const unsigned char* g, std::ptrdiff_t count) {
-  const __m128i first = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
-  const __m128i second = _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
-  const __m128i third = _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
-  std::ptrdiff_t i = 0;
-  for (; i + 16 <= count; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + i));
-    unsigned char* out = d + 3 * i;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(v, first));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_shuffle_epi8(v, second));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), _mm_shuffle_epi8(v, third));
-  }
-  for (; i < count; ++i) d[3 * i] = d[3 * i + 1] = d[3 * i + 2] = g[i];
-}
-#endif
-
 }  // namespace grayscaleKernels
 
 // Grey to RGB: the rescale map of the grey sample, stored three times. With red, green and blue
-// filling packed 3-sample pixels the map runs over the grey row and a shuffle spreads it.
+// filling packed 3-sample pixels the map runs over the grey row and the target's vectors spread it.
 template <typename S>
 class RowKernel<GrayscaleToRGBPixelTransformer<unsigned char, S>> {
  public:
-  RowKernel(const GrayscaleToRGBPixelTransformer<unsigned char, S>& pixelOperator, std::int64_t pixels)
-      : red(pixelOperator.redOffset), green(pixelOperator.greenOffset), blue(pixelOperator.blueOffset) {
+  RowKernel(const GrayscaleToRGBPixelTransformer<unsigned char, S>& pixelOperator, std::int64_t pixels,
+            SimdTarget target)
+      : red(pixelOperator.redOffset),
+        green(pixelOperator.greenOffset),
+        blue(pixelOperator.blueOffset),
+        triple(SimdRows::of(target).tripleBytes) {
     if (pixels < smallTablePixels) return;
     if constexpr (std::is_same<S, unsigned char>::value)
       bytes.fill(pixelOperator);
     else
-      floats.fill(pixelOperator);
-#if VX_KERNELS_AVX2
+      floats.fill(pixelOperator, target.hasAvx2());
     const int lowest = red < green ? (red < blue ? red : blue) : (green < blue ? green : blue);
     const int highest = red > green ? (red > blue ? red : blue) : (green > blue ? green : blue);
-    packed = lowest == 0 && highest == 2 && red + green + blue == 3 && cpuHasAvx2();
-#endif
+    packed = lowest == 0 && highest == 2 && red + green + blue == 3;
     ready_ = true;
   }
 
@@ -66,10 +52,9 @@ class RowKernel<GrayscaleToRGBPixelTransformer<unsigned char, S>> {
   void run(unsigned char* d, int dStep, const S* s, int sStep, std::ptrdiff_t count) const {
     // Byte stores may alias members: positions are read once, into locals.
     const int red = this->red, green = this->green, blue = this->blue;
-#if VX_KERNELS_AVX2
     if (packed && dStep == 3 && sStep == 1) {
       if constexpr (std::is_same<S, unsigned char>::value) {
-        if (bytes.identity) return grayscaleKernels::triple(d, s, count);
+        if (bytes.identity) return triple(d, s, count);
       }
       unsigned char grey[grayscaleKernels::chunk];
       for (std::ptrdiff_t i = 0; i < count; i += grayscaleKernels::chunk) {
@@ -78,11 +63,10 @@ class RowKernel<GrayscaleToRGBPixelTransformer<unsigned char, S>> {
           bytes.map(grey, s + i, static_cast<std::size_t>(n));
         else
           floats.map(grey, s + i, static_cast<std::size_t>(n));
-        grayscaleKernels::triple(d + 3 * i, grey, n);
+        triple(d + 3 * i, grey, n);
       }
       return;
     }
-#endif
     const FloatMap floats = this->floats;
     for (std::ptrdiff_t i = 0; i < count; ++i, d += dStep, s += sStep) {
       unsigned char c;
@@ -98,6 +82,7 @@ class RowKernel<GrayscaleToRGBPixelTransformer<unsigned char, S>> {
 
  private:
   int red, green, blue;
+  void (*triple)(unsigned char*, const unsigned char*, std::ptrdiff_t);
   bool ready_ = false;
   bool packed = false;
   ByteMap bytes;
@@ -120,7 +105,7 @@ class RowKernel<RGBtoGrayscalePixelTransformer<unsigned char, S>> {
   using PT = RGBtoGrayscalePixelTransformer<unsigned char, S>;
 
  public:
-  RowKernel(const PT& pixelOperator, std::int64_t pixels)
+  RowKernel(const PT& pixelOperator, std::int64_t pixels, SimdTarget target)
       : red(pixelOperator.redOffset), green(pixelOperator.greenOffset), blue(pixelOperator.blueOffset) {
     if (pixels < smallTablePixels) return;
     if constexpr (std::is_same<S, unsigned char>::value) {
@@ -131,10 +116,10 @@ class RowKernel<RGBtoGrayscalePixelTransformer<unsigned char, S>> {
         blueProduct[v] = static_cast<double>(v) * PT::blueWeight;
       }
     } else {
-      floats.fill(pixelOperator);
+      floats.fill(pixelOperator, target.hasAvx2());
     }
 #if VX_KERNELS_AVX2
-    wide = cpuHasAvx2() && red >= 0 && green >= 0 && blue >= 0 && red < 4 && green < 4 && blue < 4;
+    wide = target.hasAvx2() && red >= 0 && green >= 0 && blue >= 0 && red < 4 && green < 4 && blue < 4;
     if constexpr (std::is_same<S, unsigned char>::value) {
       const int step = pixelOperator.sourceInfo.samplesPerPixel;  // the pixel step of interleaved rows
       if (wide && (step == 3 || step == 4) && red < step && green < step && blue < step) {

@@ -9,6 +9,7 @@
 #include "pixel/YIQtoRGBPixelTransformers.h"
 #include "pixel/kernels/RowKernel.h"
 #include "pixel/kernels/SampleMaps.h"
+#include "pixel/kernels/SimdTarget.h"
 #include "pixel/kernels/YIQIntegerCoefficients.h"
 
 #if defined(__x86_64__)
@@ -26,7 +27,7 @@ class RowKernel<InverseYIQPixelTransformer<unsigned char, S, Source>> {
   using PT = InverseYIQPixelTransformer<unsigned char, S, Source>;
 
  public:
-  RowKernel(const PT& pixelOperator, std::int64_t pixels)
+  RowKernel(const PT& pixelOperator, std::int64_t pixels, SimdTarget target)
       : red(pixelOperator.redOffset),
         green(pixelOperator.greenOffset),
         blue(pixelOperator.blueOffset),
@@ -54,16 +55,16 @@ class RowKernel<InverseYIQPixelTransformer<unsigned char, S, Source>> {
       }
       for (int v = -sumBound; v <= 0; ++v) flatBelowZero = flatBelowZero && levels[v + sumBound] == levels[sumBound];
 #if defined(__x86_64__)
-      wide = integers.exact && flatBelowZero && lowest() >= 0 && highest() < 4 && fitsPacked() && cpuHasAvx2();
+      wide = integers.exact && flatBelowZero && lowest() >= 0 && highest() < 4 && fitsPacked() && target.hasAvx2();
 #else
       (void)flatBelowZero;
 #endif
     } else {
-      floats.fill(pixelOperator);
+      floats.fill(pixelOperator, target.hasAvx2());
 #if defined(__x86_64__)
       const int span = highest() - lowest();
       layout = span < 3 ? three : span < 4 ? four : none;
-      wide = fitsPacked() && lowest() >= 0 && floats.minimum == 0 && cpuHasAvx2();
+      wide = fitsPacked() && lowest() >= 0 && floats.minimum == 0 && target.hasAvx2();
       unscaled = floats.sourceMinimum == 0 && floats.scale == 1 && floats.destinationMinimum == 0;
       if (wide) prepareBlends();
 #endif

@@ -1,0 +1,105 @@
+// One source, compiled once per SIMD target: the vector library re-includes this file for each.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "pixel/kernels/SimdRows.cc"
+#include "pixel/kernels/SimdRows.h"
+
+#include <hwy/foreach_target.h>  // before highway.h
+#include <hwy/highway.h>
+
+#include <cstring>
+
+HWY_BEFORE_NAMESPACE();
+namespace Vornax {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+// Runs `body(d, s, n)` on whole vectors of `lanes` pixels, then once more on the rest copied into
+// zeroed buffers of a whole vector, so the last pixels take the same arithmetic and nothing past
+// the row is read or written.
+template <int sourceBytes, int destinationBytes, typename Body>
+HWY_INLINE void byVectors(unsigned char* d, const unsigned char* s, std::ptrdiff_t count, std::ptrdiff_t lanes,
+                          Body body) {
+  std::ptrdiff_t i = 0;
+  for (; i + lanes <= count; i += lanes) body(d + destinationBytes * i, s + sourceBytes * i);
+  if (i >= count) return;
+  const std::size_t rest = static_cast<std::size_t>(count - i);  // below `lanes`
+  if (rest > HWY_MAX_BYTES) return;                              // never: tells the compiler the bound
+  alignas(64) unsigned char from[HWY_MAX_BYTES * sourceBytes] = {};
+  alignas(64) unsigned char to[HWY_MAX_BYTES * destinationBytes];
+  std::memcpy(from, s + sourceBytes * i, rest * sourceBytes);
+  body(to, from);
+  std::memcpy(d + destinationBytes * i, to, rest * destinationBytes);
+}
+
+void TripleBytes(unsigned char* d, const unsigned char* grey, std::ptrdiff_t count) {
+  const hn::ScalableTag<uint8_t> d8;
+  byVectors<1, 3>(d, grey, count, static_cast<std::ptrdiff_t>(hn::Lanes(d8)),
+                  [&](unsigned char* out, const unsigned char* in) {
+                    const auto v = hn::LoadU(d8, in);
+                    hn::StoreInterleaved3(v, v, v, d8, out);
+                  });
+}
+
+// The integer `level` on 16-bit lanes of a = 255 - ink and b = 255 - black: q = a * b / 255 is
+// MulHigh(a * b, 0x8081) >> 7; one lower where b = 170, 0 < a <= 60 and 3q = 2a; then
+// (q + ((a + b + 1) >> 1)) >> 1.
+template <class D16, class V16>
+HWY_INLINE V16 LevelLanes(D16 d16, V16 a, V16 b) {
+  V16 q = hn::ShiftRight<7>(hn::MulHigh(hn::Mul(a, b), hn::Set(d16, 0x8081)));
+  const auto at = hn::And(hn::Eq(b, hn::Set(d16, 170)), hn::And(hn::Gt(a, hn::Zero(d16)), hn::Lt(a, hn::Set(d16, 61))));
+  const auto whole = hn::Eq(hn::Add(q, hn::Add(q, q)), hn::Add(a, a));
+  q = hn::IfThenElse(hn::And(at, whole), hn::Sub(q, hn::Set(d16, 1)), q);
+  return hn::ShiftRight<1>(hn::Add(q, hn::AverageRound(a, b)));
+}
+
+template <bool blueFirst>
+void CmykLevels(unsigned char* d, const unsigned char* s, std::ptrdiff_t count) {
+  const hn::ScalableTag<uint16_t> d16;
+  const hn::Rebind<uint8_t, decltype(d16)> d8;
+  byVectors<4, 3>(d, s, count, static_cast<std::ptrdiff_t>(hn::Lanes(d16)),
+                  [&](unsigned char* out, const unsigned char* in) {
+                    hn::Vec<decltype(d8)> c, m, y, k;
+                    hn::LoadInterleaved4(d8, in, c, m, y, k);
+                    const auto full = hn::Set(d16, 255);
+                    const auto b = hn::Sub(full, hn::PromoteTo(d16, k));
+                    const auto r8 = hn::TruncateTo(d8, LevelLanes(d16, hn::Sub(full, hn::PromoteTo(d16, c)), b));
+                    const auto g8 = hn::TruncateTo(d8, LevelLanes(d16, hn::Sub(full, hn::PromoteTo(d16, m)), b));
+                    const auto b8 = hn::TruncateTo(d8, LevelLanes(d16, hn::Sub(full, hn::PromoteTo(d16, y)), b));
+                    if (blueFirst)
+                      hn::StoreInterleaved3(b8, g8, r8, d8, out);
+                    else
+                      hn::StoreInterleaved3(r8, g8, b8, d8, out);
+                  });
+}
+
+void CmykLevelsToRGB(unsigned char* d, const unsigned char* s, std::ptrdiff_t count) { CmykLevels<false>(d, s, count); }
+void CmykLevelsToBGR(unsigned char* d, const unsigned char* s, std::ptrdiff_t count) { CmykLevels<true>(d, s, count); }
+
+const SimdRows* Rows() {
+  static constexpr SimdRows rows = {HWY_TARGET, &TripleBytes, &CmykLevelsToRGB, &CmykLevelsToBGR};
+  return &rows;
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace Vornax
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace Vornax {
+
+HWY_EXPORT(Rows);
+
+const SimdRows& SimdRows::of(SimdTarget target) {
+  // A chooser of our own, not the process-wide one: the table entry for exactly this target.
+#if (HWY_TARGETS & (HWY_TARGETS - 1)) == 0
+  (void)target;
+  return *HWY_STATIC_DISPATCH(Rows)();
+#else
+  hwy::ChosenTarget chosen;
+  chosen.Update(target.bit);
+  return *HWY_DISPATCH_TABLE(Rows)[chosen.GetIndex()]();
+#endif
+}
+
+}  // namespace Vornax
+#endif

@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+#include <hwy/targets.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "pixel/CMYKtoRGBPixelTransformer.h"
+#include "pixel/kernels/SimdRows.h"
+#include "pixel/kernels/SimdTarget.h"
+#include "tests/unit/FastPathSupport.h"
+
+namespace Vornax {
+namespace fastpath {
+namespace {
+
+// Forces one target for the whole test program when VX_SIMD_TARGET names it (ctest runs the fast
+// path tests once per compiled target this way); a target the processor cannot run skips them.
+class ForcedTarget : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const char* name = std::getenv("VX_SIMD_TARGET");
+    if (!name || !*name) return;
+    for (SimdTarget t : SimdTarget::compiled()) {
+      if (name != std::string(t.name())) continue;
+      if ((hwy::SupportedTargets() & t.bit) == 0) GTEST_SKIP() << name << " is compiled in but cannot run here";
+      hwy::SetSupportedTargetsForTest(t.bit);
+      SimdTarget::forgetProcessChoiceForTest();
+      ASSERT_EQ(SimdTarget::ofProcess(), t);
+      forced = true;
+      return;
+    }
+    GTEST_SKIP() << name << " is not compiled in";
+  }
+
+  void TearDown() override {
+    if (!forced) return;
+    hwy::SetSupportedTargetsForTest(0);
+    SimdTarget::forgetProcessChoiceForTest();
+  }
+
+ private:
+  bool forced = false;
+};
+
+const ::testing::Environment* const forcedTarget = ::testing::AddGlobalTestEnvironment(new ForcedTarget);
+
+// Every target compiled in and runnable, each chosen as the process's target while forced.
+std::vector<SimdTarget> runnableTargets() {
+  const std::vector<SimdTarget> targets = SimdTarget::runnable();
+  for (SimdTarget t : SimdTarget::compiled()) {
+    bool runs = false;
+    for (SimdTarget r : targets) runs = runs || r == t;
+    if (!runs) std::printf("%s: compiled in, cannot run here\n", t.name());
+  }
+  return targets;
+}
+
+TEST(SimdRowsTest, ForcingATargetMakesItTheProcessChoice) {
+  const SimdTarget before = SimdTarget::ofProcess();
+  for (SimdTarget t : runnableTargets()) {
+    SCOPED_TRACE(t.name());
+    hwy::SetSupportedTargetsForTest(t.bit);
+    SimdTarget::forgetProcessChoiceForTest();
+    EXPECT_EQ(SimdTarget::ofProcess(), t);
+    EXPECT_EQ(SimdRows::of(SimdTarget::ofProcess()).target, t.bit);
+    hwy::SetSupportedTargetsForTest(0);
+    SimdTarget::forgetProcessChoiceForTest();
+  }
+  EXPECT_EQ(SimdTarget::ofProcess(), before);
+}
+
+// Lengths around every vector size and odd tails, the source at uneven addresses, 64 guard bytes
+// after each output; the source buffer holds exactly the row, so an overread is an error the
+// sanitizer build reports.
+std::vector<std::ptrdiff_t> rowLengths() {
+  std::vector<std::ptrdiff_t> lengths;
+  for (std::ptrdiff_t n = 0; n <= 70; ++n) lengths.push_back(n);
+  for (std::ptrdiff_t n : {127, 255, 257, 1023, 1919, 4097}) lengths.push_back(n);
+  return lengths;
+}
+
+using RowFunction = void (*)(unsigned char*, const unsigned char*, std::ptrdiff_t);
+
+struct RowCase {
+  const char* name;
+  int sourceBytes;
+  RowFunction SimdRows::*function;
+  void (*plain)(unsigned char* d, const unsigned char* s, std::ptrdiff_t count);
+};
+
+void plainTriple(unsigned char* d, const unsigned char* s, std::ptrdiff_t count) {
+  for (std::ptrdiff_t i = 0; i < count; ++i) d[3 * i] = d[3 * i + 1] = d[3 * i + 2] = s[i];
+}
+
+template <int red, int blue>
+void plainCmyk(unsigned char* d, const unsigned char* s, std::ptrdiff_t count) {
+  CMYKtoRGBPixelTransformer<unsigned char, unsigned char> op;
+  op.configure(describe({ColorSpaceCode::RGB, 3, {red, 1, blue}, 3}, SampleType::UInt8, 0),
+               describe({ColorSpaceCode::CMYK, 4, {0, 1, 2, 3}, 4}, SampleType::UInt8, 0));
+  for (std::ptrdiff_t i = 0; i < count; ++i) op.apply(d + 3 * i, s + 4 * i);
+}
+
+const RowCase rowCases[] = {
+    {"tripleBytes", 1, &SimdRows::tripleBytes, plainTriple},
+    {"cmykLevelsToRGB", 4, &SimdRows::cmykLevelsToRGB, plainCmyk<0, 2>},
+    {"cmykLevelsToBGR", 4, &SimdRows::cmykLevelsToBGR, plainCmyk<2, 0>},
+};
+
+TEST(SimdRowsTest, EveryTargetGivesThePlainBytesAtEveryLengthAndOffset) {
+  std::mt19937 random(7);
+  for (SimdTarget t : runnableTargets()) {
+    const SimdRows& rows = SimdRows::of(t);
+    for (const RowCase& c : rowCases) {
+      SCOPED_TRACE(::testing::Message() << t.name() << " " << c.name);
+      for (std::ptrdiff_t n : rowLengths()) {
+        for (int offset : {0, 1, 3}) {
+          std::vector<unsigned char> source(static_cast<std::size_t>(offset + n * c.sourceBytes));
+          for (unsigned char& v : source) v = static_cast<unsigned char>(random());
+          const std::size_t out = static_cast<std::size_t>(offset + 3 * n + 64);
+          std::vector<unsigned char> fast(out, 0xA5), plain(out, 0xA5);
+          (rows.*c.function)(fast.data() + offset, source.data() + offset, n);
+          c.plain(plain.data() + offset, source.data() + offset, n);
+          ASSERT_EQ(fast, plain) << "length " << n << ", offset " << offset;
+        }
+      }
+    }
+  }
+}
+
+// All 65,536 (ink, black) pairs, each ink in every channel, on every target.
+TEST(SimdRowsTest, CmykLevelsOfEveryInkAndBlackOnEveryTarget) {
+  std::vector<unsigned char> source(4 * 65536);
+  for (int k = 0; k < 256; ++k)
+    for (int x = 0; x < 256; ++x) {
+      unsigned char* p = source.data() + 4 * (k * 256 + x);
+      p[0] = static_cast<unsigned char>(x);
+      p[1] = static_cast<unsigned char>(255 - x);
+      p[2] = static_cast<unsigned char>(x * 7);
+      p[3] = static_cast<unsigned char>(k);
+    }
+  std::vector<unsigned char> plain(3 * 65536);
+  plainCmyk<0, 2>(plain.data(), source.data(), 65536);
+  for (SimdTarget t : runnableTargets()) {
+    SCOPED_TRACE(t.name());
+    std::vector<unsigned char> fast(3 * 65536);
+    SimdRows::of(t).cmykLevelsToRGB(fast.data(), source.data(), 65536);
+    ASSERT_EQ(fast, plain);
+  }
+}
+
+}  // namespace
+}  // namespace fastpath
+}  // namespace Vornax
