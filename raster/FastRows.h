@@ -10,11 +10,11 @@
 #include "pixel/kernels/CMYKtoRGBKernels.h"
 #include "pixel/kernels/CopierKernels.h"
 #include "pixel/kernels/GrayscaleKernels.h"
-#include "pixel/kernels/PaletteIndex.h"
 #include "pixel/kernels/RowKernel.h"
 #include "pixel/kernels/SimdTarget.h"
 #include "pixel/kernels/YIQKtoCMYKKernels.h"
 #include "pixel/kernels/YIQtoRGBKernels.h"
+#include "raster/PaletteIndex.h"
 #include "raster/Raster.h"
 #include "raster/RowPair.h"
 

@@ -100,6 +100,8 @@ class RowKernel<GrayscaleToRGBPixelTransformer<unsigned char, S>> {
 // result is normal, and a power-of-two scale of normal numbers changes no rounding), so the sums
 // keep that scale and a multiply by 2^51 restores the operator's sum bit for bit before truncation.
 // With denormals-are-zero set the lanes would read as zero, so the 8-pixel loop runs instead.
+// Targets without AVX2 (and not the portable fallback, which keeps the table loop) take the
+// portable row of the same double steps (SimdRows::rgbToGrey) for 3- and 4-sample pixels.
 template <typename S>
 class RowKernel<RGBtoGrayscalePixelTransformer<unsigned char, S>> {
   using PT = RGBtoGrayscalePixelTransformer<unsigned char, S>;
@@ -117,6 +119,19 @@ class RowKernel<RGBtoGrayscalePixelTransformer<unsigned char, S>> {
       }
     } else {
       floats.fill(pixelOperator, target.hasAvx2());
+    }
+    if constexpr (std::is_same<S, unsigned char>::value) {
+      const int step = pixelOperator.sourceInfo.samplesPerPixel;
+      const bool distinct = red != green && green != blue && red != blue;
+      if (!target.hasAvx2() && !target.isFallback() && distinct && (step == 3 || step == 4) && red >= 0 && green >= 0 &&
+          blue >= 0 && red < step && green < step && blue < step) {
+        portable = SimdRows::of(target).rgbToGrey[step - 3][red];
+        portableStep = step;
+        weights[red] = PT::redWeight;
+        weights[green] = PT::greenWeight;
+        weights[blue] = PT::blueWeight;
+        portableLevels = bytes.identity ? nullptr : bytes.level;
+      }
     }
 #if VX_KERNELS_AVX2
     wide = target.hasAvx2() && red >= 0 && green >= 0 && blue >= 0 && red < 4 && green < 4 && blue < 4;
@@ -138,6 +153,7 @@ class RowKernel<RGBtoGrayscalePixelTransformer<unsigned char, S>> {
     // Byte stores may alias members: positions are read once, into locals.
     const int red = this->red, green = this->green, blue = this->blue;
     if constexpr (std::is_same<S, unsigned char>::value) {
+      if (portable && dStep == 1 && sStep == portableStep) return portable(d, s, count, weights, portableLevels);
 #if VX_KERNELS_AVX2
       if (wide && dStep == 1 && (sStep == 3 || sStep == 4) && red < sStep && green < sStep && blue < sStep) {
         // The 8-pixel loop looks the levels up as it goes, which is quicker than a pass after this one.
@@ -173,6 +189,10 @@ class RowKernel<RGBtoGrayscalePixelTransformer<unsigned char, S>> {
   int red, green, blue;
   bool ready_ = false;
   bool wide = false;
+  void (*portable)(unsigned char*, const unsigned char*, std::ptrdiff_t, const double*, const unsigned char*) = nullptr;
+  int portableStep = 0;
+  double weights[4] = {};  // by source position
+  const unsigned char* portableLevels = nullptr;
   ByteMap bytes;
   FloatMap floats;
   double redProduct[256];

@@ -75,8 +75,80 @@ void CmykLevels(unsigned char* d, const unsigned char* s, std::ptrdiff_t count) 
 void CmykLevelsToRGB(unsigned char* d, const unsigned char* s, std::ptrdiff_t count) { CmykLevels<false>(d, s, count); }
 void CmykLevelsToBGR(unsigned char* d, const unsigned char* s, std::ptrdiff_t count) { CmykLevels<true>(d, s, count); }
 
+// ((t0 + t1) + t2) + t3 over the terms of the positions other than red's, in position order, then
+// + red's: the operator's (blue + green) + red, since a sum of two is the same either way round and
+// an unused position's term is +0. Truncated (sums are 0 to 255), then mapped through `levels`.
+template <int step, int redAt>
+void RgbToGrey(unsigned char* d, const unsigned char* s, std::ptrdiff_t count, const double* weights,
+               const unsigned char* levels) {
+  const hn::ScalableTag<double> df;
+  const hn::Rebind<int32_t, decltype(df)> d32;
+  const hn::Rebind<uint8_t, decltype(df)> d8;
+  const auto w0 = hn::Set(df, weights[0]), w1 = hn::Set(df, weights[1]), w2 = hn::Set(df, weights[2]);
+  const auto w3 = hn::Set(df, step == 4 ? weights[3] : 0.0);
+  const std::ptrdiff_t lanes = static_cast<std::ptrdiff_t>(hn::Lanes(df));
+  byVectors<step, 1>(d, s, count, lanes, [&](unsigned char* out, const unsigned char* in) {
+    hn::Vec<decltype(d8)> v0, v1, v2, v3;
+    if (step == 4)
+      hn::LoadInterleaved4(d8, in, v0, v1, v2, v3);
+    else
+      hn::LoadInterleaved3(d8, in, v0, v1, v2);
+    const auto term = [&](hn::Vec<decltype(d8)> v, hn::Vec<decltype(df)> w) {
+      return hn::Mul(hn::PromoteTo(df, hn::PromoteTo(d32, v)), w);
+    };
+    const auto t0 = term(v0, w0), t1 = term(v1, w1), t2 = term(v2, w2);
+    const auto t3 = step == 4 ? term(v3, w3) : hn::Zero(df);
+    hn::Vec<decltype(df)> sum;
+    if (redAt == 0) sum = hn::Add(hn::Add(hn::Add(t1, t2), t3), t0);
+    if (redAt == 1) sum = hn::Add(hn::Add(hn::Add(t0, t2), t3), t1);
+    if (redAt == 2) sum = hn::Add(hn::Add(hn::Add(t0, t1), t3), t2);
+    if (redAt == 3) sum = hn::Add(hn::Add(hn::Add(t0, t1), t2), t3);
+    hn::StoreU(hn::DemoteTo(d8, hn::DemoteTo(d32, sum)), d8, out);
+    if (levels)
+      for (std::ptrdiff_t i = 0; i < lanes; ++i) out[i] = levels[out[i]];
+  });
+}
+
+template <int step>
+void YiqToRgb(unsigned char* d, const unsigned char* s, std::ptrdiff_t count, const SimdRows::YiqRows& rows) {
+  const hn::ScalableTag<int32_t> d32;
+  const hn::Rebind<uint8_t, decltype(d32)> d8;
+  const std::ptrdiff_t lanes = static_cast<std::ptrdiff_t>(hn::Lanes(d32));
+  const unsigned char* levels = rows.levels;
+  byVectors<step, 3>(d, s, count, lanes, [&](unsigned char* out, const unsigned char* in) {
+    hn::Vec<decltype(d8)> y8, i8, q8, k8;
+    if (step == 4)
+      hn::LoadInterleaved4(d8, in, y8, i8, q8, k8);
+    else
+      hn::LoadInterleaved3(d8, in, y8, i8, q8);
+    const auto y = hn::PromoteTo(d32, y8), i = hn::PromoteTo(d32, i8), q = hn::PromoteTo(d32, q8);
+    const auto channel = [&](int p) {
+      const auto high = hn::Add(hn::Mul(i, hn::Set(d32, rows.high[p][0])), hn::Mul(q, hn::Set(d32, rows.high[p][1])));
+      const auto low = hn::Add(hn::Mul(i, hn::Set(d32, rows.low[p][0])), hn::Mul(q, hn::Set(d32, rows.low[p][1])));
+      return hn::Add(y, hn::ShiftRight<14>(hn::Add(high, hn::ShiftRight<11>(low))));
+    };
+    const auto c0 = channel(0), c1 = channel(1), c2 = channel(2);
+    if (!levels) {
+      hn::StoreInterleaved3(hn::DemoteTo(d8, c0), hn::DemoteTo(d8, c1), hn::DemoteTo(d8, c2), d8, out);
+      return;
+    }
+    alignas(64) int32_t sums[3][HWY_MAX_BYTES / 4];
+    hn::Store(hn::Max(c0, hn::Zero(d32)), d32, sums[0]);
+    hn::Store(hn::Max(c1, hn::Zero(d32)), d32, sums[1]);
+    hn::Store(hn::Max(c2, hn::Zero(d32)), d32, sums[2]);
+    for (std::ptrdiff_t n = 0; n < lanes; ++n)
+      for (int p = 0; p < 3; ++p) out[3 * n + p] = levels[sums[p][n]];
+  });
+}
+
 const SimdRows* Rows() {
-  static constexpr SimdRows rows = {HWY_TARGET, &TripleBytes, &CmykLevelsToRGB, &CmykLevelsToBGR};
+  static constexpr SimdRows rows = {HWY_TARGET,
+                                    &TripleBytes,
+                                    &CmykLevelsToRGB,
+                                    &CmykLevelsToBGR,
+                                    {{&RgbToGrey<3, 0>, &RgbToGrey<3, 1>, &RgbToGrey<3, 2>, nullptr},
+                                     {&RgbToGrey<4, 0>, &RgbToGrey<4, 1>, &RgbToGrey<4, 2>, &RgbToGrey<4, 3>}},
+                                    {&YiqToRgb<3>, &YiqToRgb<4>}};
   return &rows;
 }
 

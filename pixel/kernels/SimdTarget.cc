@@ -56,6 +56,8 @@ bool SimdTarget::hasAvx2() const {
 #endif
 }
 
+bool SimdTarget::isFallback() const { return (bit & (HWY_SCALAR | HWY_EMU128)) != 0; }
+
 const char* SimdTarget::name() const { return hwy::TargetName(bit); }
 
 }  // namespace Vornax

@@ -28,6 +28,9 @@ struct SimdTarget {
   // Whether the hand-written 256-bit intrinsics kernels may run: AVX2 or better.
   bool hasAvx2() const;
 
+  // The portable fallback (one lane): kernels keep their scalar loops on it.
+  bool isFallback() const;
+
   const char* name() const;
 
   bool operator==(SimdTarget other) const { return bit == other.bit; }

@@ -9,6 +9,7 @@
 #include "pixel/YIQtoRGBPixelTransformers.h"
 #include "pixel/kernels/RowKernel.h"
 #include "pixel/kernels/SampleMaps.h"
+#include "pixel/kernels/SimdRows.h"
 #include "pixel/kernels/SimdTarget.h"
 #include "pixel/kernels/YIQIntegerCoefficients.h"
 
@@ -21,7 +22,8 @@ namespace Vornax {
 // YIQ and YIQK to RGB: (I a + Q b) + Y per channel in double, as the operator sums it. For 8-bit
 // samples the vector lanes take the exact integer floor of that sum (YIQIntegerCoefficients.h);
 // the scalar pixels take the same double products from per-transform tables. The truncated sum
-// goes through a table of the operator's rescale over every sum 8-bit samples reach.
+// goes through a table of the operator's rescale over every sum 8-bit samples reach. Targets
+// without AVX2 take the same integer floor in the portable rows (SimdRows::yiqToRgb).
 template <typename S, typename Source>
 class RowKernel<InverseYIQPixelTransformer<unsigned char, S, Source>> {
   using PT = InverseYIQPixelTransformer<unsigned char, S, Source>;
@@ -54,6 +56,19 @@ class RowKernel<InverseYIQPixelTransformer<unsigned char, S, Source>> {
         saturating = saturating && levels[v + sumBound] == (v < 0 ? 0 : v > 255 ? 255 : v);
       }
       for (int v = -sumBound; v <= 0; ++v) flatBelowZero = flatBelowZero && levels[v + sumBound] == levels[sumBound];
+      const int step = pixelOperator.sourceInfo.samplesPerPixel;
+      if (!target.hasAvx2() && !target.isFallback() && integers.exact && flatBelowZero && y == 0 && i == 1 && q == 2 &&
+          (step == 3 || step == 4) && fitsPacked()) {
+        portable = SimdRows::of(target).yiqToRgb[step - 3];
+        portableStep = step;
+        const int to[3] = {red, green, blue};
+        for (int row = 0; row < 3; ++row)
+          for (int column = 0; column < 2; ++column) {
+            portableRows.high[to[row]][column] = integers.high[row][column];
+            portableRows.low[to[row]][column] = integers.low[row][column];
+          }
+        portableRows.levels = saturating ? nullptr : levels.data() + sumBound;
+      }
 #if defined(__x86_64__)
       wide = integers.exact && flatBelowZero && lowest() >= 0 && highest() < 4 && fitsPacked() && target.hasAvx2();
 #else
@@ -82,6 +97,7 @@ class RowKernel<InverseYIQPixelTransformer<unsigned char, S, Source>> {
     if constexpr (std::is_same<S, unsigned char>::value) {
       const double* p = products.data();
       const unsigned char* level = levels.data() + sumBound;
+      if (portable && dStep == 3 && sStep == portableStep) return portable(d, s, count, portableRows);
 #if defined(__x86_64__)
       if (wide && dStep == 3 && (sStep == 3 || sStep == 4) && y < sStep && i < sStep && q < sStep) {
         const std::ptrdiff_t done = integerWide(d, s, sStep, count);
@@ -141,6 +157,10 @@ class RowKernel<InverseYIQPixelTransformer<unsigned char, S, Source>> {
   FloatMap floats;
   bool saturating = false;  // the rescale of a sum is the sum clamped to 0..255: full ranges
   bool wide = false;
+  // Targets without AVX2 but with vectors, Y, I, Q at 0, 1, 2: SimdRows::yiqToRgb.
+  void (*portable)(unsigned char*, const unsigned char*, std::ptrdiff_t, const SimdRows::YiqRows&) = nullptr;
+  int portableStep = 0;
+  SimdRows::YiqRows portableRows = {};
   bool unscaled = false;  // float rescale (x - 0) * 1 + 0: only -0 becomes +0, which clamps to the same level
   // How float lanes are loaded: from planes, by blends of 3 samples a pixel, or by a transpose of one
   // 4-float load per pixel from the lowest sample named; none when Y, I and Q lie further apart.

@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "pixel/kernels/PaletteIndex.h"
+#include "raster/PaletteIndex.h"
 #include "tests/unit/FastPathSupport.h"
 
 namespace Vornax {

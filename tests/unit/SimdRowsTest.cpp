@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "pixel/CMYKtoRGBPixelTransformer.h"
+#include "pixel/GrayscalePixelTransformers.h"
+#include "pixel/YIQtoRGBPixelTransformers.h"
 #include "pixel/kernels/SimdRows.h"
 #include "pixel/kernels/SimdTarget.h"
+#include "pixel/kernels/YIQIntegerCoefficients.h"
 #include "tests/unit/FastPathSupport.h"
 
 namespace Vornax {
@@ -129,6 +132,84 @@ TEST(SimdRowsTest, EveryTargetGivesThePlainBytesAtEveryLengthAndOffset) {
       }
     }
   }
+}
+
+// Every variant of pixel step and red's position, with and without a level map, against the
+// operator's apply.
+TEST(SimdRowsTest, RgbToGreyOnEveryTargetInEveryVariant) {
+  struct Layout {
+    int step, red, green, blue;
+  };
+  const Layout layouts[] = {{3, 0, 1, 2}, {3, 1, 2, 0}, {3, 2, 1, 0}, {4, 0, 1, 2},
+                            {4, 1, 3, 0}, {4, 2, 0, 3}, {4, 3, 2, 1}};
+  unsigned char levels[256];
+  for (int v = 0; v < 256; ++v) levels[v] = static_cast<unsigned char>((v * 37 + 11) & 0xFF);
+  std::mt19937 random(9);
+  for (SimdTarget t : runnableTargets()) {
+    for (const Layout& l : layouts) {
+      SCOPED_TRACE(::testing::Message() << t.name() << ", step " << l.step << ", red at " << l.red);
+      RGBtoGrayscalePixelTransformer<unsigned char, unsigned char> op;
+      op.configure(describe({ColorSpaceCode::Grayscale, 1, {0}, 1}, SampleType::UInt8, 0),
+                   describe({ColorSpaceCode::RGB, 3, {l.red, l.green, l.blue}, l.step}, SampleType::UInt8, 0));
+      double weights[4] = {};
+      weights[l.red] = op.redWeight;
+      weights[l.green] = op.greenWeight;
+      weights[l.blue] = op.blueWeight;
+      const auto row = SimdRows::of(t).rgbToGrey[l.step - 3][l.red];
+      for (std::ptrdiff_t n : rowLengths()) {
+        std::vector<unsigned char> source(static_cast<std::size_t>(n * l.step));
+        for (unsigned char& v : source) v = static_cast<unsigned char>(random());
+        for (const unsigned char* map : std::vector<const unsigned char*>{nullptr, levels}) {
+          std::vector<unsigned char> fast(static_cast<std::size_t>(n + 64), 0xA5), plain = fast;
+          row(fast.data(), source.data(), n, weights, map);
+          for (std::ptrdiff_t i = 0; i < n; ++i) {
+            op.apply(plain.data() + i, source.data() + i * l.step);
+            if (map) plain[i] = map[plain[i]];
+          }
+          ASSERT_EQ(fast, plain) << "length " << n << (map ? ", mapped" : "");
+        }
+      }
+    }
+  }
+}
+
+// Y, I, Q in 3- and 4-sample pixels, into each order of red, green and blue, held to 0..255: the
+// operator's apply with no window.
+template <typename PT>
+void compareYiqRows(const Side& from, unsigned seed) {
+  const Side destinations[] = {{ColorSpaceCode::RGB, 3, {0, 1, 2}, 3}, {ColorSpaceCode::RGB, 3, {2, 0, 1}, 3}};
+  std::mt19937 random(seed);
+  for (SimdTarget t : runnableTargets()) {
+    for (const Side& to : destinations) {
+      SCOPED_TRACE(::testing::Message() << t.name() << ", step " << from.samplesPerPixel << ", red at "
+                                        << to.offsets[0]);
+      PT op;
+      op.configure(describe(to, SampleType::UInt8, 0), describe(from, SampleType::UInt8, 0));
+      const YIQIntegerCoefficients integers(op.iqCoefficients);
+      ASSERT_TRUE(integers.exact);
+      SimdRows::YiqRows rows = {};
+      for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 2; ++column) {
+          rows.high[to.offsets[row]][column] = integers.high[row][column];
+          rows.low[to.offsets[row]][column] = integers.low[row][column];
+        }
+      const int step = from.samplesPerPixel;
+      for (std::ptrdiff_t n : rowLengths()) {
+        std::vector<unsigned char> source(static_cast<std::size_t>(n * step));
+        for (unsigned char& v : source) v = static_cast<unsigned char>(random());
+        std::vector<unsigned char> fast(static_cast<std::size_t>(3 * n + 64), 0xA5), plain = fast;
+        SimdRows::of(t).yiqToRgb[step - 3](fast.data(), source.data(), n, rows);
+        for (std::ptrdiff_t i = 0; i < n; ++i) op.apply(plain.data() + 3 * i, source.data() + i * step);
+        ASSERT_EQ(fast, plain) << "length " << n;
+      }
+    }
+  }
+}
+
+TEST(SimdRowsTest, YiqToRgbOnEveryTarget) {
+  compareYiqRows<YIQtoRGBPixelTransformer<unsigned char, unsigned char>>({ColorSpaceCode::YIQ, 3, {0, 1, 2}, 3}, 11);
+  compareYiqRows<YIQKtoRGBPixelTransformer<unsigned char, unsigned char>>({ColorSpaceCode::YIQK, 4, {0, 1, 2, 3}, 4},
+                                                                          12);
 }
 
 // All 65,536 (ink, black) pairs, each ink in every channel, on every target.

@@ -8,7 +8,6 @@
 
 #include "contract/Clut.h"
 #include "contract/Exception.h"
-#include "pixel/kernels/RowKernel.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
