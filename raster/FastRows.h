@@ -53,6 +53,9 @@ class FastRows {
     match = true;
   }
 
+  // Whether any row may take the kernel.
+  bool active() const { return direct || match; }
+
   // False when the row is left to the plain loop.
   bool transformRow(const Row<D>& destination, const Row<S>& source) {
     if (!direct && !match) return false;
