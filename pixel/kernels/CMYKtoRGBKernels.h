@@ -76,6 +76,11 @@ class RowKernel<CMYKtoRGBPixelTransformer<unsigned char, S>> {
 #endif
     } else {
       if (pixels < smallTablePixels) return;
+      if (!target.hasAvx2() && !target.isFallback() && cyan == 0 && magenta == 1 && yellow == 2 && black == 3 &&
+          green == 1) {
+        if (red == 0 && blue == 2) simdFloats = SimdRows::of(target).cmykFloats[0];
+        if (red == 2 && blue == 0) simdFloats = SimdRows::of(target).cmykFloats[1];
+      }
 #if defined(__x86_64__)
       wide = PackedRGB::fits(red, green, blue) && cyan >= 0 && magenta >= 0 && yellow >= 0 && black >= 0 &&
              target.hasAvx2();
@@ -147,6 +152,7 @@ class RowKernel<CMYKtoRGBPixelTransformer<unsigned char, S>> {
     } else {
       const int max = maximum;
       const float top = maximum, bottom = low;
+      if (simdFloats && dStep == 3 && sStep == 4) return simdFloats(d, s, count, top, bottom);
 #if defined(__x86_64__)
       if (wide && dStep == 3) {
         const std::ptrdiff_t done = packedWide && sStep == 4 ? floatPacked(d, s, count) : floatWide(d, s, sStep, count);
@@ -189,7 +195,9 @@ class RowKernel<CMYKtoRGBPixelTransformer<unsigned char, S>> {
 
   bool levels = false;                                                                 // maximum 255: `level`, no table
   void (*simdLevels)(unsigned char*, const unsigned char*, std::ptrdiff_t) = nullptr;  // `level`, packed rows
-  bool levelsWide = false;                                                             // and 8 pixels at a time
+  // Float samples in CMYK order on targets without AVX2: the portable double steps.
+  void (*simdFloats)(unsigned char*, const float*, std::ptrdiff_t, float, float) = nullptr;
+  bool levelsWide = false;  // and 8 pixels at a time
   bool packedWide = false;  // float samples loaded 4 a pixel instead of gathered
   bool wide = false;
 #if defined(__x86_64__)

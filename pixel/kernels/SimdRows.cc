@@ -136,9 +136,46 @@ void YiqToRgb(unsigned char* d, const unsigned char* s, std::ptrdiff_t count, co
     hn::Store(hn::Max(c0, hn::Zero(d32)), d32, sums[0]);
     hn::Store(hn::Max(c1, hn::Zero(d32)), d32, sums[1]);
     hn::Store(hn::Max(c2, hn::Zero(d32)), d32, sums[2]);
-    for (std::ptrdiff_t n = 0; n < lanes; ++n)
+    for (std::size_t n = 0; n < hn::Lanes(d32); ++n)
       for (int p = 0; p < 3; ++p) out[3 * n + p] = levels[sums[p][n]];
   });
+}
+
+// CMYKtoRGBPixelTransformer's float steps in double, as its row kernel takes them:
+// b = max - (k + x) / 2, a = max - (f x + k) with f = 1 - k / max, v = float((b + a) / 2), then
+// SampleRange's clamp, truncated. The clamp compares rather than taking Min/Max, whose NaN results
+// differ between targets: NaN gives the maximum on every one. (The fallback's float rounding holds
+// infinities to the largest float, which the clamp maps the same way.)
+template <bool blueFirst>
+void CmykFloats(unsigned char* d, const float* s, std::ptrdiff_t count, float maximum, float minimum) {
+  const hn::ScalableTag<double> df;
+  const hn::Rebind<float, decltype(df)> dff;
+  const hn::Rebind<int32_t, decltype(df)> d32;
+  const hn::Rebind<uint8_t, decltype(df)> d8;
+  const auto max = hn::Set(df, static_cast<double>(static_cast<int>(maximum)));
+  const auto one = hn::Set(df, 1.0), half = hn::Set(df, 0.5);
+  const auto top = hn::Set(dff, maximum), bottom = hn::Set(dff, minimum);
+  byVectors<16, 3>(d, reinterpret_cast<const unsigned char*>(s), count, static_cast<std::ptrdiff_t>(hn::Lanes(df)),
+                   [&](unsigned char* out, const unsigned char* in) {
+                     hn::Vec<decltype(dff)> cf, mf, yf, kf;
+                     hn::LoadInterleaved4(dff, reinterpret_cast<const float*>(in), cf, mf, yf, kf);
+                     const auto k = hn::PromoteTo(df, kf);
+                     const auto f = hn::Sub(one, hn::Div(k, max));
+                     const auto channel = [&](hn::Vec<decltype(dff)> inkf) {
+                       const auto x = hn::PromoteTo(df, inkf);
+                       const auto b = hn::Sub(max, hn::Mul(hn::Add(k, x), half));
+                       const auto a = hn::Sub(max, hn::Add(hn::Mul(f, x), k));
+                       auto v = hn::DemoteTo(dff, hn::Mul(hn::Add(b, a), half));
+                       v = hn::IfThenElse(hn::Lt(v, top), v, top);
+                       v = hn::IfThenElse(hn::Gt(v, bottom), v, bottom);
+                       return hn::DemoteTo(d8, hn::ConvertTo(d32, v));
+                     };
+                     const auto r = channel(cf), g = channel(mf), bl = channel(yf);
+                     if (blueFirst)
+                       hn::StoreInterleaved3(bl, g, r, d8, out);
+                     else
+                       hn::StoreInterleaved3(r, g, bl, d8, out);
+                   });
 }
 
 const SimdRows* Rows() {
@@ -148,7 +185,8 @@ const SimdRows* Rows() {
                                     &CmykLevelsToBGR,
                                     {{&RgbToGrey<3, 0>, &RgbToGrey<3, 1>, &RgbToGrey<3, 2>, nullptr},
                                      {&RgbToGrey<4, 0>, &RgbToGrey<4, 1>, &RgbToGrey<4, 2>, &RgbToGrey<4, 3>}},
-                                    {&YiqToRgb<3>, &YiqToRgb<4>}};
+                                    {&YiqToRgb<3>, &YiqToRgb<4>},
+                                    {&CmykFloats<false>, &CmykFloats<true>}};
   return &rows;
 }
 

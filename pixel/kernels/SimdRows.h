@@ -39,6 +39,10 @@ struct SimdRows {
   };
   void (*yiqToRgb[2])(unsigned char* d, const unsigned char* s, std::ptrdiff_t count, const YiqRows& rows);
 
+  // CMYK to RGB from float samples, cyan, magenta, yellow and black at 0 to 3, into packed RGB
+  // ([0], red at 0) or BGR ([1]): the operator's double steps at destination maximum and minimum.
+  void (*cmykFloats[2])(unsigned char* d, const float* s, std::ptrdiff_t count, float maximum, float minimum);
+
   // The functions compiled for `target`; a target not compiled in gives the fallback's.
   static const SimdRows& of(SimdTarget target);
 };

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -210,6 +211,34 @@ TEST(SimdRowsTest, YiqToRgbOnEveryTarget) {
   compareYiqRows<YIQtoRGBPixelTransformer<unsigned char, unsigned char>>({ColorSpaceCode::YIQ, 3, {0, 1, 2}, 3}, 11);
   compareYiqRows<YIQKtoRGBPixelTransformer<unsigned char, unsigned char>>({ColorSpaceCode::YIQK, 4, {0, 1, 2, 3}, 4},
                                                                           12);
+}
+
+// Float CMYK (in range, fractions, negatives, huge values, infinities, NaN of either sign) into
+// RGB and BGR at two destination depths, against the operator's apply.
+TEST(SimdRowsTest, CmykFloatsOnEveryTarget) {
+  const Side cmyk = {ColorSpaceCode::CMYK, 4, {0, 1, 2, 3}, 4};
+  std::mt19937 random(13);
+  for (SimdTarget t : runnableTargets()) {
+    for (const int red : {0, 2}) {
+      for (const int bits : {8, 5}) {
+        SCOPED_TRACE(::testing::Message() << t.name() << ", red at " << red << ", " << bits << " bits");
+        Side to = {ColorSpaceCode::RGB, 3, {red, 1, 2 - red}, 3};
+        to.bits = bits;
+        CMYKtoRGBPixelTransformer<unsigned char, float> op;
+        op.configure(describe(to, SampleType::UInt8, 0), describe(cmyk, SampleType::Float32, 0));
+        const auto row = SimdRows::of(t).cmykFloats[red == 0 ? 0 : 1];
+        for (std::ptrdiff_t n : rowLengths()) {
+          std::vector<float> source(static_cast<std::size_t>(4 * n));
+          for (float& v : source) v = randomSample<float>(random);
+          for (std::size_t i = 0; i < source.size(); i += 97) source[i] = -std::numeric_limits<float>::quiet_NaN();
+          std::vector<unsigned char> fast(static_cast<std::size_t>(3 * n + 64), 0xA5), plain = fast;
+          row(fast.data(), source.data(), n, op.destinationRange.maximum, op.destinationRange.minimum);
+          for (std::ptrdiff_t i = 0; i < n; ++i) op.apply(plain.data() + 3 * i, source.data() + 4 * i);
+          ASSERT_EQ(fast, plain) << "length " << n;
+        }
+      }
+    }
+  }
 }
 
 // All 65,536 (ink, black) pairs, each ink in every channel, on every target.
