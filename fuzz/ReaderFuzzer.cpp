@@ -1,15 +1,19 @@
 // Reader targets: arbitrary bytes through the TIFF or PNG reader (VX_FUZZ_READER_TIFF or _PNG),
-// under the readers' own size limits. Only HostError may leave a reader; an image that comes out
-// must hold exactly the samples its header announces, and reading it again gives the same image.
+// under the readers' own size limits. Only HostError may leave a reader; every row of an image
+// that opens must read, and reading it again gives the same image.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string_view>
 #include <vector>
 
+#include "host/ByteSource.h"
 #include "host/Image.h"
+#include "host/ImageReader.h"
 #include "host/PngCodec.h"
 #include "host/TiffCodec.h"
 
@@ -20,29 +24,26 @@ namespace {
   std::abort();
 }
 
-using Vornax::Host::Image;
+using Vornax::Host::ImageHeader;
+using Vornax::Host::ImageReader;
 
-Image read(const std::vector<std::uint8_t>& file) {
+std::unique_ptr<ImageReader> open(const std::vector<std::uint8_t>& file) {
+  auto source = Vornax::Host::ByteSource::fromMemory(file.data(), file.size());
 #if defined(VX_FUZZ_READER_TIFF)
-  return Vornax::Host::readTiff(file);
+  return Vornax::Host::openTiff(source);
 #else
-  return Vornax::Host::readPng(file);
+  return Vornax::Host::openPng(source);
 #endif
 }
 
-void checkShape(const Image& image) {
-  if (image.width <= 0 || image.height <= 0) fail("an image without pixels was answered");
-  if (image.samples < image.colorChannels()) fail("fewer samples than colour channels");
-  if (image.data.size() != image.elementCount() * static_cast<std::size_t>(image.elementSize()))
-    fail("the samples do not fill the announced size");
-  if (image.model == Vornax::Host::ColorModel::Palette) {
-    if (image.palette.empty() || image.palette.size() % 3 != 0) fail("a palette image without RGB entries");
-    Vornax::Host::checkPaletteIndices(image);
-  }
+void checkShape(const ImageHeader& header) {
+  if (header.width <= 0 || header.height <= 0) fail("an image without pixels was answered");
+  if (header.samples < header.colorChannels()) fail("fewer samples than colour channels");
+  if (header.model == Vornax::Host::ColorModel::Palette && (header.palette.empty() || header.palette.size() % 3 != 0))
+    fail("a palette image without RGB entries");
 }
 
-// What two reads of the same bytes must agree on; the samples by digest, so that only one image
-// of up to the readers' size limit is held at a time.
+// What two reads of the same bytes must agree on; the samples by digest.
 struct Summary {
   int width, height, samples;
   Vornax::Host::ColorModel model;
@@ -54,9 +55,25 @@ struct Summary {
   }
 };
 
-Summary summarize(const Image& image) {
-  const std::string_view bytes(reinterpret_cast<const char*>(image.data.data()), image.data.size());
-  return {image.width, image.height, image.samples, image.model, image.palette, std::hash<std::string_view>()(bytes)};
+// Reads in bands, as vxconvert does, so the memory taken is a band's whatever the image's size:
+// whole blocks where they fit in 16 MiB, else the reader's rows one band at a time.
+Summary readAll(const std::vector<std::uint8_t>& file) {
+  const std::unique_ptr<ImageReader> reader = open(file);
+  const ImageHeader& header = reader->header();
+  checkShape(header);
+  const std::size_t rowBytes = header.rowsBytes(1);
+  const int block = std::max(1, reader->rowsPerBlock());
+  const int fitting = static_cast<int>(std::max<std::size_t>(1, (std::size_t{16} << 20) / rowBytes));
+  const int bandRows = std::min(header.height, fitting >= block ? fitting / block * block : fitting);
+  Vornax::Host::SampleBuffer band(header.rowsBytes(bandRows));
+  std::size_t digest = 0;
+  for (int row = 0; row < header.height; row += bandRows) {
+    const int rows = std::min(bandRows, header.height - row);
+    reader->readRows(row, rows, band.data());
+    const std::string_view bytes(reinterpret_cast<const char*>(band.data()), header.rowsBytes(rows));
+    digest = digest * 1000003u ^ std::hash<std::string_view>()(bytes);
+  }
+  return {header.width, header.height, header.samples, header.model, header.palette, digest};
 }
 
 }  // namespace
@@ -64,13 +81,8 @@ Summary summarize(const Image& image) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::vector<std::uint8_t> file(data, data + size);
   try {
-    Summary first;
-    {
-      const Image image = read(file);
-      checkShape(image);
-      first = summarize(image);
-    }
-    if (!(summarize(read(file)) == first)) fail("the same bytes read twice gave two images");
+    const Summary first = readAll(file);
+    if (!(readAll(file) == first)) fail("the same bytes read twice gave two images");
   } catch (const Vornax::Host::HostError&) {
   } catch (const std::exception& e) {
     fail("an exception of a foreign type escaped:", e.what());

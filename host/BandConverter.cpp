@@ -1,6 +1,7 @@
 #include "host/BandConverter.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "contract/Exception.h"
+#include "host/SampleUnpacking.h"
 
 namespace Vornax {
 namespace Host {
@@ -37,8 +39,11 @@ std::vector<int> firstOffsets(int n) {
   return offsets;
 }
 
+// v * 255 / (2^bits - 1), rounded to nearest: exact for 1, 2 and 4 bits.
 std::uint8_t expandTo8(unsigned value, int bits) {
-  return bits >= 8 ? static_cast<std::uint8_t>(value) : static_cast<std::uint8_t>(value * (255u / ((1u << bits) - 1)));
+  if (bits >= 8) return static_cast<std::uint8_t>(value);
+  const unsigned top = (1u << bits) - 1;
+  return static_cast<std::uint8_t>((value * 255u + top / 2) / top);
 }
 
 // 8-bit samples are read where they are unless they need inverting or expanding.
@@ -73,14 +78,30 @@ std::uint8_t alphaOf(const ImageHeader& image, const std::uint8_t* samples, std:
     case SampleFormat::UInt16: {
       std::uint16_t v;
       std::memcpy(&v, samples + 2 * element, sizeof v);
-      return static_cast<std::uint8_t>((v + 128) / 257);
+      if (image.bits == 16) return static_cast<std::uint8_t>((v + 128) / 257);
+      const unsigned top = (1u << image.bits) - 1;
+      return static_cast<std::uint8_t>((v * 255u + top / 2) / top);
     }
-    case SampleFormat::Float32: {
-      float v;
-      std::memcpy(&v, samples + 4 * element, sizeof v);
+    case SampleFormat::Float32:
+    case SampleFormat::Float64: {
+      float v = 0;
+      visitSampleElement(image.format, [&](auto sample) { v = sample.at(samples, element); });
       if (!(v > 0)) return 0;  // NaN too
       if (v >= 1) return 255;
       return static_cast<std::uint8_t>(v * 255.0 + 0.5);
+    }
+    case SampleFormat::Int8:
+    case SampleFormat::Int16:
+    case SampleFormat::Int32:
+    case SampleFormat::UInt32: {
+      // On the format's positive full scale; negative alpha is none.
+      const int bits = image.format == SampleFormat::UInt32 ? 32 : image.bits - 1;
+      const double top = std::ldexp(1.0, bits) - 1;
+      double v = 0;
+      visitSampleElement(image.format, [&](auto sample) { v = sample.at(samples, element); });
+      if (!(v > 0)) return 0;
+      if (v >= top) return 255;
+      return static_cast<std::uint8_t>(v * 255.0 / top + 0.5);
     }
   }
   return 255;
@@ -138,17 +159,23 @@ void BandConverter::convert(const std::uint8_t* samples, std::size_t planeElemen
       scratch.floats.resize(elements);
       float* floats = scratch.floats.data();
       if (image.format == SampleFormat::UInt16) {
+        const unsigned top = (1u << image.bits) - 1;
+        const bool sixteen = image.bits == 16;
         forEachElement(image, planeElements, rows, [&](std::size_t from, std::size_t to, bool colour) {
           std::uint16_t v;
           std::memcpy(&v, samples + 2 * from, sizeof v);
-          if (image.minIsWhite && colour) v = static_cast<std::uint16_t>(65535 - v);
-          floats[to] = plan_.divideBy257 ? static_cast<float>(v / 257.0) : static_cast<float>(v);
+          if (image.minIsWhite && colour) v = static_cast<std::uint16_t>(top - v);
+          floats[to] = !plan_.divideBy257 ? static_cast<float>(v)
+                       : sixteen          ? static_cast<float>(v / 257.0)
+                                          : static_cast<float>(v * 255.0 / top);
         });
-      } else if (plan_.normalised) {
-        forEachElement(image, planeElements, rows, [&](std::size_t from, std::size_t to, bool) {
-          float v;
-          std::memcpy(&v, samples + 4 * from, sizeof v);
-          floats[to] = static_cast<float>(v * 255.0);
+      } else if (image.format != SampleFormat::Float32 || plan_.normalised) {
+        // Other formats are rounded to float first, then read as float samples are.
+        visitSampleElement(image.format, [&](auto sample) {
+          forEachElement(image, planeElements, rows, [&](std::size_t from, std::size_t to, bool) {
+            const float v = sample.at(samples, from);
+            floats[to] = plan_.normalised ? static_cast<float>(v * 255.0) : v;
+          });
         });
       } else {
         // Bit for bit, NaN payloads included: one run of elements per plane.

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "host/FileFormats.h"
+#include "host/SampleUnpacking.h"
 
 namespace Vornax {
 namespace Host {
@@ -30,19 +31,43 @@ void SampleStatistics::addRows(const ImageHeader& header, const std::uint8_t* sa
   const std::size_t pixels = static_cast<std::size_t>(header.width) * static_cast<std::size_t>(rows);
   const int channels = header.colorChannels();
   const std::size_t step = header.planar ? 1 : static_cast<std::size_t>(header.samples);
-  for (int k = 0; k < channels; ++k) {
-    const std::uint8_t* plane = samples + 4 * (header.planar ? k * planeElements : static_cast<std::size_t>(k));
-    for (std::size_t p = 0; p < pixels; ++p) {
-      float v;
-      std::memcpy(&v, plane + 4 * p * step, sizeof v);
-      add(v);
+  visitSampleElement(header.format, [&](auto element) {
+    for (int k = 0; k < channels; ++k) {
+      const std::size_t first = header.planar ? k * planeElements : static_cast<std::size_t>(k);
+      for (std::size_t p = 0; p < pixels; ++p) add(element.at(samples, first + p * step));
     }
-  }
+  });
 }
 
+namespace {
+
+// Formats whose samples are handed over as values in the file's units, windowed as float data.
+bool readsValues(SampleFormat format) {
+  switch (format) {
+    case SampleFormat::UInt8:
+    case SampleFormat::UInt16:
+      return false;
+    case SampleFormat::Float32:
+    case SampleFormat::Float64:
+    case SampleFormat::Int8:
+    case SampleFormat::Int16:
+    case SampleFormat::Int32:
+    case SampleFormat::UInt32:
+      return true;
+  }
+  return false;
+}
+
+bool isFloat(SampleFormat format) { return format == SampleFormat::Float32 || format == SampleFormat::Float64; }
+
+}  // namespace
+
 bool needsStatistics(const ImageHeader& header, const ConversionRequest& request, bool* untilOutsideUnit) {
-  const bool needed = header.format == SampleFormat::Float32 && header.model != ColorModel::Palette;
-  if (untilOutsideUnit) *untilOutsideUnit = request.windowWidth || request.windowCenter;
+  const bool windowed = request.windowWidth || request.windowCenter;
+  // Integers need only the automatic window; floats also whether they are normalised.
+  const bool needed =
+      readsValues(header.format) && header.model != ColorModel::Palette && (isFloat(header.format) || !windowed);
+  if (untilOutsideUnit) *untilOutsideUnit = windowed;
   return needed;
 }
 
@@ -100,26 +125,42 @@ ConversionPlan planConversion(const ImageHeader& image, const ConversionRequest&
                         : image.bits < 8 ? std::to_string(image.bits) + "-bit samples expanded to 8 bits"
                                          : "8-bit samples";
       break;
-    case SampleFormat::UInt16:
+    case SampleFormat::UInt16: {
       plan.floatSamples = true;
       plan.divideBy257 = first.readsEightBitScale;
-      plan.describedBits = plan.divideBy257 ? 8 : 16;
-      plan.sampleNote =
-          plan.divideBy257 ? "16-bit samples divided by 257, as float 0..255" : "16-bit samples as float 0..65535";
+      plan.describedBits = plan.divideBy257 ? 8 : image.bits;
+      const std::string depth = std::to_string(image.bits) + "-bit samples";
+      const std::string top = std::to_string((1 << image.bits) - 1);
+      plan.sampleNote = !plan.divideBy257  ? depth + " as float 0.." + top
+                        : image.bits == 16 ? depth + " divided by 257, as float 0..255"
+                                           : depth + " scaled by 255/" + top + ", as float 0..255";
       break;
-    case SampleFormat::Float32: {
-      if (!statistics) throw HostError("float samples need a reading pass first");
+    }
+    case SampleFormat::Float32:
+    case SampleFormat::Float64:
+    case SampleFormat::Int8:
+    case SampleFormat::Int16:
+    case SampleFormat::Int32:
+    case SampleFormat::UInt32: {
+      // "float samples" as ever for 32-bit floats; the others say what they were.
+      const std::string kind = image.format == SampleFormat::Float32 ? "float samples"
+                               : image.format == SampleFormat::Float64
+                                   ? "64-bit float samples"
+                                   : std::string(image.format == SampleFormat::UInt32 ? "unsigned " : "signed ") +
+                                         std::to_string(image.bits) + "-bit samples";
       plan.floatSamples = true;
-      plan.normalised = statistics->normalised;
-      const float low = statistics->low, high = statistics->high;
+      if (!statistics && (isFloat(image.format) || !(plan.width || plan.center)))
+        throw HostError(kind + " need a reading pass first");
+      plan.normalised = isFloat(image.format) && statistics->normalised;
       if (plan.normalised) {
-        plan.sampleNote = "float samples within 0..1, multiplied by 255";
+        plan.sampleNote = kind + " within 0..1, multiplied by 255";
         if (plan.width) plan.width = static_cast<float>(*plan.width * 255.0);
         if (plan.center) plan.center = static_cast<float>(*plan.center * 255.0);
       } else if (plan.width || plan.center) {
-        plan.sampleNote = "float samples";
-      } else if (low <= high && (low < 0.0f || high > 255.0f)) {
-        plan.sampleNote = "float samples from " + formatFloat(low) + " to " + formatFloat(high);
+        plan.sampleNote = kind;
+      } else if (statistics->low <= statistics->high && (statistics->low < 0.0f || statistics->high > 255.0f)) {
+        const float low = statistics->low, high = statistics->high;
+        plan.sampleNote = kind + " from " + formatFloat(low) + " to " + formatFloat(high);
         // An integer window from floor(min) to ceil(max): the plug-in centres on whole levels.
         const double lo = std::floor(low), hi = std::ceil(high);
         const double w = hi - lo + 1;
@@ -128,7 +169,7 @@ ConversionPlan planConversion(const ImageHeader& image, const ConversionRequest&
         plan.windowNote = "window " + formatFloat(static_cast<float>(lo)) + " to " +
                           formatFloat(static_cast<float>(hi)) + " from the data";
       } else {
-        plan.sampleNote = "float samples on 0..255";
+        plan.sampleNote = kind + " on 0..255";
       }
       break;
     }

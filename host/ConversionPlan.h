@@ -24,8 +24,25 @@ namespace Host {
 //   Float YIQ and YIQK samples fall under the same rule. Float data within 0..1 is multiplied by
 //   255, and so is a window given for it. Both need a reading pass over the samples before the
 //   conversion; with a window given that pass stops at the first sample outside 0..1.
-// - Alpha: 16-bit alpha is rounded to v / 257; float alpha is read on 0..1; a palette's tRNS gives
-//   each entry's alpha. Indexed output has no alpha, so --palette drops it.
+// - Unsigned samples of 9 to 16 bits (12-bit, say) are handed over as float in their own units,
+//   described with their depth: windows are given in 0 .. 2^bits - 1, and with none that whole
+//   range maps to 0..255. Conversions that read 0..255 get v * 255 / (2^bits - 1) instead (for 16
+//   bits that is v / 257). Min-is-white is inverted as top - v. Samples of 3, 5, 6 and 7 bits are
+//   expanded to 8 bits like those of 1, 2 and 4, rounded to nearest.
+// - Signed integers of 8, 16 and 32 bits, unsigned 32-bit integers and 64-bit floats take the float
+//   path in the file's units: each sample becomes the float a C++ conversion gives (round to
+//   nearest, ties to even: exact for integers up to 2^24 in magnitude, and for doubles that are
+//   floats; doubles beyond the float range become infinities, NaN stays NaN). From there they are
+//   float samples: windows in the file's units, the automatic window above when the data leave
+//   0..255 and none is given (so a signed 16-bit CT image shows its whole range), statistics of
+//   the rounded values. Only floats are ever taken as normalised: integer 0s and 1s are levels.
+//   Integers need no reading pass when a window is given.
+// - Alpha: 16-bit alpha is rounded to v / 257, other unsigned depths to v * 255 / (2^bits - 1);
+//   float alpha is read on 0..1; signed and 32-bit integer alpha on 0 .. the format's largest
+//   value (negative: transparent); a palette's tRNS gives each entry's alpha. Indexed output has
+//   no alpha, so --palette drops it.
+// - The band layout is the same for every thread count and statistics merge by min, max and "and",
+//   so every window, and so every output byte, is independent of --threads.
 // - Indexed output is RGB: the output palette's entries are RGB, whatever the source.
 struct ConversionRequest {
   std::optional<Space> to;
@@ -68,8 +85,10 @@ struct ConversionPlan {
   // Samples as handed to the plug-in.
   bool floatSamples = false;
   int describedBits = 8;
-  bool divideBy257 = false;  // 16-bit samples for conversions that read 0..255
-  bool normalised = false;   // float data within 0..1, multiplied by 255
+  // Wider unsigned samples for conversions that read 0..255: v / 257 for 16 bits, otherwise
+  // v * 255 / (2^bits - 1).
+  bool divideBy257 = false;
+  bool normalised = false;  // float data within 0..1, multiplied by 255
   std::optional<float> width;
   std::optional<float> center;
   std::string sampleNote;

@@ -21,11 +21,17 @@ int ImageHeader::colorChannels() const {
 int ImageHeader::elementSize() const {
   switch (format) {
     case SampleFormat::UInt8:
+    case SampleFormat::Int8:
       return 1;
     case SampleFormat::UInt16:
+    case SampleFormat::Int16:
       return 2;
     case SampleFormat::Float32:
+    case SampleFormat::Int32:
+    case SampleFormat::UInt32:
       return 4;
+    case SampleFormat::Float64:
+      return 8;
   }
   return 0;
 }
@@ -56,6 +62,29 @@ const char* modelName(ColorModel model) {
       return "palette";
   }
   return "unknown";
+}
+
+std::string sampleFormatName(SampleFormat format, int bits) {
+  const std::string depth = std::to_string(bits) + "-bit";
+  // Integers beyond 2^24 in magnitude have no exact float: the nearest is taken, ties to even.
+  const char* rounded = ", read as 32-bit float (rounded to nearest beyond 2^24)";
+  switch (format) {
+    case SampleFormat::UInt8:
+    case SampleFormat::UInt16:
+      return "unsigned " + depth + " integer";
+    case SampleFormat::Int8:
+    case SampleFormat::Int16:
+      return "signed " + depth + " integer";
+    case SampleFormat::Int32:
+      return "signed " + depth + " integer" + rounded;
+    case SampleFormat::UInt32:
+      return "unsigned " + depth + " integer" + rounded;
+    case SampleFormat::Float32:
+      return depth + " float";
+    case SampleFormat::Float64:
+      return depth + " float, read as 32-bit float (rounded to nearest)";
+  }
+  return depth + " samples";
 }
 
 std::size_t checkedMultiply(std::size_t a, std::size_t b) {

@@ -54,14 +54,17 @@ inline bool operator!=(const SampleBuffer& a, const std::vector<std::uint8_t>& b
 inline bool operator!=(const std::vector<std::uint8_t>& a, const SampleBuffer& b) { return !(b == a); }
 
 enum class ColorModel { Gray, RGB, CMYK, Palette };
-enum class SampleFormat { UInt8, UInt16, Float32 };
+// How a sample is stored in memory (see ImageHeader). The integer formats beyond 8 and 16 bits
+// unsigned, and 64-bit float, exist only as inputs: the host hands them to the plug-in as float.
+enum class SampleFormat { UInt8, UInt16, Float32, Int8, Int16, Int32, UInt32, Float64 };
 enum class FileFormat { TIFF, PNG };
 
 // What a file holds, without its samples: what a reader knows after the header, and what a
 // writer is told before the first row.
-// Samples are native-endian, one memory element per sample: 1, 2 or 4 bytes by `format`.
+// Samples are native-endian, one memory element per sample: 1, 2, 4 or 8 bytes by `format`.
 // Samples of fewer than 8 bits keep their raw values (0 .. 2^bits - 1), one per byte; so do
-// palette indices. Interleaved: sample k of pixel (x, y) is element (y * width + x) * samples + k.
+// palette indices. Unsigned samples of 9 to 15 bits keep theirs in 16-bit elements (UInt16 with
+// `bits` below 16). Interleaved: sample k of pixel (x, y) is element (y * width + x) * samples + k.
 // Planar: plane k holds width * height elements, the planes one after the other. A band of rows
 // is laid out as an image of that height.
 struct ImageHeader {
@@ -71,7 +74,7 @@ struct ImageHeader {
   int samples = 3;     // samples per pixel, colour and extra
   bool alpha = false;  // the sample after the colour samples is alpha
   SampleFormat format = SampleFormat::UInt8;
-  int bits = 8;  // bits per sample in the file: 1, 2, 4, 8, 16 or 32
+  int bits = 8;  // bits per sample in the file: 1 to 16, 32 or 64
   bool planar = false;
   bool minIsWhite = false;                 // grey levels count ink, as TIFF allows
   std::vector<std::uint8_t> palette;       // RGB triples
@@ -109,6 +112,9 @@ struct Image : ImageHeader {
 };
 
 const char* modelName(ColorModel model);
+// The sample format in words, for --info: "unsigned 12-bit integer", "signed 16-bit integer",
+// "64-bit float, read as 32-bit float (rounded to nearest)".
+std::string sampleFormatName(SampleFormat format, int bits);
 
 // Products of image sizes: each throws HostError("image too large") instead of wrapping.
 std::size_t checkedMultiply(std::size_t a, std::size_t b);

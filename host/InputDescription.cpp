@@ -12,8 +12,7 @@ std::string describeInput(const ImageHeader& image, const ConversionPlan* plan, 
   out << "  size: " << image.width << "x" << image.height << "\n";
   out << "  colour space: " << modelName(image.model) << (image.minIsWhite ? " (min-is-white)" : "")
       << (image.alpha ? " with alpha" : "") << "\n";
-  out << "  samples: " << image.samples << " per pixel, " << image.bits << "-bit "
-      << (image.format == SampleFormat::Float32 ? "float" : "unsigned") << "\n";
+  out << "  samples: " << image.samples << " per pixel, " << sampleFormatName(image.format, image.bits) << "\n";
   out << "  layout: " << image.layout << "\n";
   if (image.model == ColorModel::Palette)
     out << "  palette: " << image.palette.size() / 3 << " entries" << (image.paletteAlpha.empty() ? "" : ", with alpha")

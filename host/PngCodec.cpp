@@ -82,7 +82,8 @@ std::vector<std::uint8_t> writePng(const Image& image, bool interlaced) {
     case ColorModel::CMYK:
       throw HostError("CMYK output needs TIFF");
   }
-  if (image.planar || image.format == SampleFormat::Float32 || image.samples != image.colorChannels() + image.alpha)
+  if (image.planar || (image.format != SampleFormat::UInt8 && image.format != SampleFormat::UInt16) ||
+      image.samples != image.colorChannels() + image.alpha)
     throw HostError("PNG cannot hold this layout");
   std::vector<std::uint8_t> bytes;
   PngContext context;

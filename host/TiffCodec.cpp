@@ -101,8 +101,13 @@ void setImageTags(TIFF* tif, const ImageHeader& header) {
   TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(header.height));
   TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, static_cast<std::uint16_t>(header.bits));
   TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, static_cast<std::uint16_t>(header.samples));
+  const bool floats = header.format == SampleFormat::Float32 || header.format == SampleFormat::Float64;
+  const bool signedSamples = header.format == SampleFormat::Int8 || header.format == SampleFormat::Int16 ||
+                             header.format == SampleFormat::Int32;
   TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT,
-               header.format == SampleFormat::Float32 ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT);
+               floats          ? SAMPLEFORMAT_IEEEFP
+               : signedSamples ? SAMPLEFORMAT_INT
+                               : SAMPLEFORMAT_UINT);
   TIFFSetField(tif, TIFFTAG_PLANARCONFIG, header.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
   std::uint16_t photometric = PHOTOMETRIC_RGB;
   switch (header.model) {

@@ -19,8 +19,9 @@ bool looksLikeTiff(const std::uint8_t* head, std::size_t size);
 // its own libtiff handle on the shared source. libtiff's warnings reach takeWarnings(); its errors
 // become the HostError's text (with the warnings so far, when the file fails to open). Strips that
 // decode to more than 16 MiB are read a row at a time instead, in order (randomAccess() is false).
-// Min-is-white float samples, signed integers and other depths than 1, 2, 4, 8, 16 (unsigned) and
-// 32 (float) are refused.
+// Unsigned samples of 1 to 16 and 32 bits, signed ones of 8, 16 and 32, floats of 32 and 64 are
+// read (depths that are not whole bytes unpacked, see SampleUnpacking.h); min-is-white signed or
+// float samples and every other depth are refused.
 std::unique_ptr<ImageReader> openTiff(std::shared_ptr<ByteSource> source);
 
 // Writes gray, RGB, CMYK (separated) or palette images of 8-bit samples, interleaved, with alpha

@@ -93,6 +93,33 @@ std::optional<Compression> compressionOf(std::uint16_t scheme) {
   return std::nullopt;
 }
 
+// How the file's samples are held in memory; throws HostError for what is not read. Depths that
+// are not whole bytes are unpacked: up to 8 bits into bytes, 9 to 15 into 16-bit elements.
+SampleFormat sampleFormatOf(std::uint16_t sampleFormat, std::uint16_t bits, const ImageHeader& image) {
+  const bool palette = image.model == ColorModel::Palette;
+  switch (sampleFormat) {
+    case SAMPLEFORMAT_UINT:
+      if (bits >= 1 && bits <= 8) return SampleFormat::UInt8;
+      if (bits > 8 && bits <= 16) return SampleFormat::UInt16;
+      if (bits == 32) return SampleFormat::UInt32;
+      throw HostError("unsupported TIFF bits per sample " + std::to_string(bits));
+    case SAMPLEFORMAT_INT:
+      if (palette) throw HostError("TIFF palette indices must be unsigned integers");
+      if (image.minIsWhite) throw HostError("min-is-white signed samples are not supported");
+      if (bits == 8) return SampleFormat::Int8;
+      if (bits == 16) return SampleFormat::Int16;
+      if (bits == 32) return SampleFormat::Int32;
+      throw HostError("TIFF signed samples must have 8, 16 or 32 bits, not " + std::to_string(bits));
+    case SAMPLEFORMAT_IEEEFP:
+      if (palette) throw HostError("TIFF palette indices must be integers");
+      if (image.minIsWhite) throw HostError("min-is-white float samples are not supported");
+      if (bits == 32) return SampleFormat::Float32;
+      if (bits == 64) return SampleFormat::Float64;
+      throw HostError("TIFF float samples must have 32 or 64 bits, not " + std::to_string(bits));
+  }
+  throw HostError("unsupported TIFF sample format " + std::to_string(sampleFormat));
+}
+
 std::string plural(std::uint32_t n, const char* word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
 
 class TiffReader final : public ImageReader {
@@ -230,22 +257,7 @@ void TiffReader::open() {
   if (image.model == ColorModel::Palette) {
     if (samples != 1 || bits < 1 || bits > 8) throw HostError("TIFF palette images need one sample of 1 to 8 bits");
   }
-  if (sampleFormat == SAMPLEFORMAT_IEEEFP) {
-    if (bits != 32) throw HostError("TIFF float samples must have 32 bits");
-    if (image.model == ColorModel::Palette) throw HostError("TIFF palette indices must be integers");
-    if (image.minIsWhite) throw HostError("min-is-white float samples are not supported");
-    image.format = SampleFormat::Float32;
-  } else if (sampleFormat == SAMPLEFORMAT_UINT) {
-    if (bits == 16) {
-      image.format = SampleFormat::UInt16;
-    } else if (bits == 1 || bits == 2 || bits == 4 || bits == 8) {
-      image.format = SampleFormat::UInt8;
-    } else {
-      throw HostError("unsupported TIFF bits per sample " + std::to_string(bits));
-    }
-  } else {
-    throw HostError("unsupported TIFF sample format " + std::to_string(sampleFormat));
-  }
+  image.format = sampleFormatOf(sampleFormat, bits, image);
   if (samples > base) {
     std::uint16_t extraCount = 0;
     std::uint16_t* extraKinds = nullptr;
@@ -371,7 +383,7 @@ void TiffReader::readBlocks(Handle& handle, std::uint32_t firstRow, std::uint32_
     for (std::uint32_t top = firstRow / blockRows_ * blockRows_; top < end; top += blockRows_) {
       const std::uint32_t blockEnd = std::min(height - top, blockRows_) + top;
       const std::uint32_t from = std::max(top, firstRow), to = std::min(blockEnd, end);
-      if (!tiled_ && header_.bits >= 8 && from == top && to == blockEnd) {
+      if (!tiled_ && header_.bits % 8 == 0 && from == top && to == blockEnd) {
         // A whole strip inside the band is decoded where it belongs: no copy, no strip buffer.
         const tmsize_t bytes = static_cast<tmsize_t>(blockRowBytes_ * (blockEnd - top));
         if (TIFFReadEncodedStrip(tif, static_cast<std::uint32_t>(plane) * stripsPerPlane_ + top / blockRows_,

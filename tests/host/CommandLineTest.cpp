@@ -124,7 +124,7 @@ TEST_F(CommandLineTest, InfoDescribesTheRouteAndConvertsNothing) {
   ASSERT_EQ(result.exitCode, 0) << result.errors;
   EXPECT_NE(result.output.find("size: 1x1"), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("colour space: cmyk"), std::string::npos) << result.output;
-  EXPECT_NE(result.output.find("8-bit unsigned"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("unsigned 8-bit integer"), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("route: cmyk -> rgb [cmyk to rgb] -> gray [rgb to gray], chained through an 8-bit RGB "
                                "intermediate"),
             std::string::npos)

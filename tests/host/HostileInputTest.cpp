@@ -135,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "TIFF palette images need one sample of 1 to 8 bits"},
         HostileCase{__LINE__, "tiffRgbWithOneSample", [] { return patched(grayTiff(), kPhotometric, 2); },
                     "fewer samples per pixel than its photometric needs"},
-        HostileCase{__LINE__, "tiffOddBits", [] { return patched(grayTiff(), kBits, 12); }, "bits per sample 12"},
+        HostileCase{__LINE__, "tiffOddBits", [] { return patched(grayTiff(), kBits, 24); }, "bits per sample 24"},
         HostileCase{__LINE__, "tiffManySamples", [] { return patched(grayTiff(), kSamples, 5000); },
                     "samples per pixel"},
         HostileCase{__LINE__, "tiffHugeTiles", hugeTileTiff, "TIFF tiles are too large"},
