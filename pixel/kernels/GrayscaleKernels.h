@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -131,6 +132,12 @@ class RowKernel<RGBtoGrayscalePixelTransformer<unsigned char, S>> {
         weights[green] = PT::greenWeight;
         weights[blue] = PT::blueWeight;
         portableLevels = bytes.identity ? nullptr : bytes.level;
+        // Whole-pixel loads read every sample of a pixel: the first pixel stays with the table loop
+        // when the source names nothing at its position 0, the last when it names nothing at its
+        // last position, so no load reaches outside the named samples.
+        const int lowest = std::min(red, std::min(green, blue)), highest = std::max(red, std::max(green, blue));
+        portableHead = lowest > 0 ? 1 : 0;
+        portableTail = highest < step - 1 ? 1 : 0;
       }
     }
 #if VX_KERNELS_AVX2
@@ -153,7 +160,16 @@ class RowKernel<RGBtoGrayscalePixelTransformer<unsigned char, S>> {
     // Byte stores may alias members: positions are read once, into locals.
     const int red = this->red, green = this->green, blue = this->blue;
     if constexpr (std::is_same<S, unsigned char>::value) {
-      if (portable && dStep == 1 && sStep == portableStep) return portable(d, s, count, weights, portableLevels);
+      if (portable && dStep == 1 && sStep == portableStep && count > portableHead + portableTail) {
+        const std::ptrdiff_t inner = count - portableHead - portableTail;
+        portable(d + portableHead, s + portableHead * sStep, inner, weights, portableLevels);
+        if (portableTail) {
+          const unsigned char* p = s + (count - 1) * sStep;
+          d[count - 1] =
+              bytes.level[static_cast<int>(blueProduct[p[blue]] + greenProduct[p[green]] + redProduct[p[red]])];
+        }
+        count = portableHead;  // the first pixel, if it is left, in the loop below
+      }
 #if VX_KERNELS_AVX2
       if (wide && dStep == 1 && (sStep == 3 || sStep == 4) && red < sStep && green < sStep && blue < sStep) {
         // The 8-pixel loop looks the levels up as it goes, which is quicker than a pass after this one.
@@ -191,7 +207,8 @@ class RowKernel<RGBtoGrayscalePixelTransformer<unsigned char, S>> {
   bool wide = false;
   void (*portable)(unsigned char*, const unsigned char*, std::ptrdiff_t, const double*, const unsigned char*) = nullptr;
   int portableStep = 0;
-  double weights[4] = {};  // by source position
+  int portableHead = 0, portableTail = 0;  // pixels at either end the table loop takes
+  double weights[4] = {};                  // by source position
   const unsigned char* portableLevels = nullptr;
   ByteMap bytes;
   FloatMap floats;

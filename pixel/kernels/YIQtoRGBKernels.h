@@ -58,7 +58,7 @@ class RowKernel<InverseYIQPixelTransformer<unsigned char, S, Source>> {
       for (int v = -sumBound; v <= 0; ++v) flatBelowZero = flatBelowZero && levels[v + sumBound] == levels[sumBound];
       const int step = pixelOperator.sourceInfo.samplesPerPixel;
       if (!target.hasAvx2() && !target.isFallback() && integers.exact && flatBelowZero && y == 0 && i == 1 && q == 2 &&
-          (step == 3 || step == 4) && fitsPacked()) {
+          (step == 3 || (step == 4 && namesLastSample(pixelOperator.sourceInfo))) && fitsPacked()) {
         portable = SimdRows::of(target).yiqToRgb[step - 3];
         portableStep = step;
         const int to[3] = {red, green, blue};
@@ -187,6 +187,14 @@ class RowKernel<InverseYIQPixelTransformer<unsigned char, S, Source>> {
   int lowest() const { return y < i ? (y < q ? y : q) : (i < q ? i : q); }
 
   // Red, green and blue at positions 0, 1 and 2 in some order.
+  // Whole-pixel loads of 4-sample pixels read the fourth: only when the source names it (YIQK's K)
+  // does that stay inside the named samples.
+  static bool namesLastSample(const ImageBufferInfo& info) {
+    for (int k = 0; k < info.sampleOffsetCount; ++k)
+      if (info.sampleOffsets[k] == 3) return true;
+    return false;
+  }
+
   bool fitsPacked() const {
     return red >= 0 && green >= 0 && blue >= 0 && red < 3 && green < 3 && blue < 3 && red != green &&
            red + green + blue == 3;

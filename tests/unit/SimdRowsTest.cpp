@@ -64,6 +64,8 @@ std::vector<SimdTarget> runnableTargets() {
 }
 
 TEST(SimdRowsTest, ForcingATargetMakesItTheProcessChoice) {
+  if (const char* forced = std::getenv("VX_SIMD_TARGET"))
+    if (*forced) GTEST_SKIP() << "the whole run is forced to " << forced;
   const SimdTarget before = SimdTarget::ofProcess();
   for (SimdTarget t : runnableTargets()) {
     SCOPED_TRACE(t.name());
