@@ -22,7 +22,8 @@ namespace fastpath {
 namespace {
 
 // Forces one target for the whole test program when VX_SIMD_TARGET names it (ctest runs the fast
-// path tests once per compiled target this way); a target the processor cannot run skips them.
+// path tests once per compiled target this way); a target the processor cannot run, or the one it
+// chooses anyway, skips them.
 class ForcedTarget : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -31,6 +32,8 @@ class ForcedTarget : public ::testing::Environment {
     for (SimdTarget t : SimdTarget::compiled()) {
       if (name != std::string(t.name())) continue;
       if ((hwy::SupportedTargets() & t.bit) == 0) GTEST_SKIP() << name << " is compiled in but cannot run here";
+      if (SimdTarget::ofProcess() == t)
+        GTEST_SKIP() << name << " is this machine's own choice: the unforced run has it";
       hwy::SetSupportedTargetsForTest(t.bit);
       SimdTarget::forgetProcessChoiceForTest();
       ASSERT_EQ(SimdTarget::ofProcess(), t);
