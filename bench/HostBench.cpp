@@ -2,7 +2,8 @@
 // on a 4096 x 4096 8-bit CMYK image to RGB in 1, 2, 4 and 8 bands of rows. The bands run on threads of
 // their own, so the time is wall-clock time; pin the run to as many CPUs as the largest band count.
 // The stage ends when runConversion returns; the /released cases also count giving the output's memory
-// back, which the command line does after the file is written.
+// back, which the command line does after the file is written. runConversion/RGBtoWeb matches a
+// 2048 x 2048 photo-like RGB image to the web palette with each dither (0 none, 1 ordered, 2 diffusion).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "host/BandConverter.h"
+#include "host/ExampleImages.h"
 #include "host/Plugin.h"
 
 namespace Vornax {
@@ -53,6 +55,26 @@ BENCHMARK(runConversionCmykToRgb)
     ->Name("runConversion/CMYKtoRGB/u8/4096")
     ->ArgNames({"threads", "released"})
     ->ArgsProduct({{1, 2, 4, 8}, {0, 1}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+void runConversionRgbToWeb(benchmark::State& state) {
+  static const Image image = makeRgbPattern(2048, 2048);
+  ConversionRequest request;
+  request.threads = static_cast<int>(state.range(0));
+  request.palette = webPalette();
+  request.dither = static_cast<Dither>(state.range(1));
+  const ConversionPlan plan = planConversion(image, request);
+  for (auto _ : state) {
+    const Image out = runConversion(image, plan, request);
+    benchmark::DoNotOptimize(out.data.data());
+  }
+  state.SetItemsProcessed(state.iterations() * 2048 * 2048);
+}
+BENCHMARK(runConversionRgbToWeb)
+    ->Name("runConversion/RGBtoWeb/u8/2048")
+    ->ArgNames({"threads", "dither"})
+    ->ArgsProduct({{1, 4}, {0, 1, 2}})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -12,6 +12,7 @@
 #include "host/BandConverter.h"
 #include "host/FileIO.h"
 #include "host/Image.h"
+#include "host/JpegCodec.h"
 #include "host/PngCodec.h"
 #include "host/TiffCodec.h"
 #include "plugin/Trans.h"
@@ -49,9 +50,11 @@ void convertAndWrite(const Image& image, ConversionRequest request) {
   request.threads = 2;
   const Image banded = runConversion(image, plan, request);
   if (banded.data != out.data) fail("two bands of rows converted differently from one");
-  for (FileFormat format : {FileFormat::TIFF, FileFormat::PNG}) {
+  for (FileFormat format : {FileFormat::TIFF, FileFormat::PNG, FileFormat::JPEG}) {
     try {
-      const std::vector<std::uint8_t> file = format == FileFormat::TIFF ? writeTiff(out) : writePng(out);
+      const std::vector<std::uint8_t> file = format == FileFormat::TIFF  ? writeTiff(out)
+                                             : format == FileFormat::PNG ? writePng(out)
+                                                                         : writeJpeg(out);
       if (file.empty()) fail("an empty file was written");
     } catch (const HostError&) {
     }
@@ -84,6 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     indexed.palette = webPalette();
     indexed.windowWidth = 100.0f;
     indexed.windowCenter = 90.0f;
+    convertAndWrite(image, indexed);
+    indexed.dither = Dither::Diffusion;  // its error carried from the first band into the second
     convertAndWrite(image, indexed);
   } catch (const std::exception& e) {
     fail("an exception of a foreign type escaped:", e.what());

@@ -1,6 +1,7 @@
-// Reader targets: arbitrary bytes through the TIFF or PNG reader (VX_FUZZ_READER_TIFF or _PNG),
-// under the readers' own size limits. Only HostError may leave a reader; every row of an image
-// that opens must read, and reading it again gives the same image.
+// Reader targets: arbitrary bytes through the TIFF, PNG or JPEG reader (VX_FUZZ_READER_TIFF, _PNG
+// or _JPEG), under the readers' own size limits. Only HostError may leave a reader; every row of
+// an image that opens must read, and reading it again gives the same image. TIFF pages after the
+// first are read too, a few of them, each held to the same shape.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -8,12 +9,14 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "host/ByteSource.h"
 #include "host/Image.h"
 #include "host/ImageReader.h"
+#include "host/JpegCodec.h"
 #include "host/PngCodec.h"
 #include "host/TiffCodec.h"
 
@@ -31,6 +34,8 @@ std::unique_ptr<ImageReader> open(const std::vector<std::uint8_t>& file) {
   auto source = Vornax::Host::ByteSource::fromMemory(file.data(), file.size());
 #if defined(VX_FUZZ_READER_TIFF)
   return Vornax::Host::openTiff(source);
+#elif defined(VX_FUZZ_READER_JPEG)
+  return Vornax::Host::openJpeg(source);
 #else
   return Vornax::Host::openPng(source);
 #endif
@@ -57,23 +62,41 @@ struct Summary {
 
 // Reads in bands, as vxconvert does, so the memory taken is a band's whatever the image's size:
 // whole blocks where they fit in 16 MiB, else the reader's rows one band at a time.
-Summary readAll(const std::vector<std::uint8_t>& file) {
-  const std::unique_ptr<ImageReader> reader = open(file);
-  const ImageHeader& header = reader->header();
+Summary readAll(ImageReader& reader) {
+  const ImageHeader& header = reader.header();
   checkShape(header);
   const std::size_t rowBytes = header.rowsBytes(1);
-  const int block = std::max(1, reader->rowsPerBlock());
+  const int block = std::max(1, reader.rowsPerBlock());
   const int fitting = static_cast<int>(std::max<std::size_t>(1, (std::size_t{16} << 20) / rowBytes));
   const int bandRows = std::min(header.height, fitting >= block ? fitting / block * block : fitting);
   Vornax::Host::SampleBuffer band(header.rowsBytes(bandRows));
   std::size_t digest = 0;
   for (int row = 0; row < header.height; row += bandRows) {
     const int rows = std::min(bandRows, header.height - row);
-    reader->readRows(row, rows, band.data());
+    reader.readRows(row, rows, band.data());
     const std::string_view bytes(reinterpret_cast<const char*>(band.data()), header.rowsBytes(rows));
     digest = digest * 1000003u ^ std::hash<std::string_view>()(bytes);
   }
   return {header.width, header.height, header.samples, header.model, header.palette, digest};
+}
+
+Summary readAll(const std::vector<std::uint8_t>& file) { return readAll(*open(file)); }
+
+void readLaterPages(const std::vector<std::uint8_t>& file) {
+#if defined(VX_FUZZ_READER_TIFF)
+  const std::shared_ptr<Vornax::Host::ByteSource> source =
+      Vornax::Host::ByteSource::fromMemory(file.data(), file.size());
+  std::vector<std::string> warnings;
+  const std::vector<std::uint64_t> pages = Vornax::Host::tiffPages(*source, warnings);
+  for (std::size_t page = 1; page < pages.size() && page < 4; ++page) {
+    try {
+      readAll(*Vornax::Host::openTiffPage(source, pages[page]));
+    } catch (const Vornax::Host::HostError&) {
+    }
+  }
+#else
+  (void)file;
+#endif
 }
 
 }  // namespace
@@ -83,6 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     const Summary first = readAll(file);
     if (!(readAll(file) == first)) fail("the same bytes read twice gave two images");
+    readLaterPages(file);
   } catch (const Vornax::Host::HostError&) {
   } catch (const std::exception& e) {
     fail("an exception of a foreign type escaped:", e.what());

@@ -12,7 +12,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: vx_fuzz_seeds conversion|tiff_reader|png_reader|end_to_end DIRECTORY\n");
+    std::fprintf(stderr, "usage: vx_fuzz_seeds conversion|tiff_reader|png_reader|jpeg_reader|end_to_end DIRECTORY\n");
     return 2;
   }
   std::vector<std::vector<std::uint8_t>> seeds;
@@ -23,9 +23,12 @@ int main(int argc, char** argv) {
     seeds = Vornax::Fuzz::tiffSeeds();
   } else if (std::strcmp(argv[1], "png_reader") == 0) {
     seeds = Vornax::Fuzz::pngSeeds();
+  } else if (std::strcmp(argv[1], "jpeg_reader") == 0) {
+    seeds = Vornax::Fuzz::jpegSeeds();
   } else if (std::strcmp(argv[1], "end_to_end") == 0) {
     seeds = Vornax::Fuzz::tiffSeeds();
     for (auto& png : Vornax::Fuzz::pngSeeds()) seeds.push_back(png);
+    for (auto& jpeg : Vornax::Fuzz::jpegSeeds()) seeds.push_back(jpeg);
 #endif
   } else {
     std::fprintf(stderr, "vx_fuzz_seeds: unknown target %s\n", argv[1]);

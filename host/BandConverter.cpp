@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "contract/Exception.h"
+#include "host/IccProfileRule.h"
 #include "host/SampleUnpacking.h"
 
 namespace Vornax {
@@ -64,8 +65,26 @@ void forEachElement(const ImageHeader& image, std::size_t planeElements, int row
   }
 }
 
+// True when the pixel's colour samples, as stored, equal the image's colour key.
+bool matchesColorKey(const ImageHeader& image, const std::uint8_t* samples, std::size_t planeElements,
+                     std::size_t pixel) {
+  for (std::size_t k = 0; k < image.colorKey.size(); ++k) {
+    const std::size_t element = image.planar ? k * planeElements + pixel : pixel * image.samples + k;
+    std::uint16_t v = 0;
+    if (image.format == SampleFormat::UInt16)
+      std::memcpy(&v, samples + 2 * element, sizeof v);
+    else if (image.format == SampleFormat::UInt8)
+      v = samples[element];
+    else
+      return false;
+    if (v != image.colorKey[k]) return false;
+  }
+  return true;
+}
+
 std::uint8_t alphaOf(const ImageHeader& image, const std::uint8_t* samples, std::size_t planeElements,
                      std::size_t pixel) {
+  if (!image.colorKey.empty() && !image.alpha) return matchesColorKey(image, samples, planeElements, pixel) ? 0 : 255;
   if (image.model == ColorModel::Palette) {
     const std::uint8_t index = samples[pixel];
     return index < image.paletteAlpha.size() ? image.paletteAlpha[index] : 255;
@@ -111,7 +130,10 @@ std::uint8_t alphaOf(const ImageHeader& image, const std::uint8_t* samples, std:
 
 BandConverter::BandConverter(const ImageHeader& input, const ConversionPlan& plan,
                              const std::vector<std::uint8_t>& outputPalette)
-    : input_(input), plan_(plan) {
+    : input_(input),
+      plan_(plan),
+      ordered_(plan.dither == Dither::Ordered ? paletteSpacing(outputPalette) : 0),
+      diffusion_(plan.dither == Dither::Diffusion ? outputPalette : std::vector<std::uint8_t>{}) {
   output_.width = input.width;
   output_.height = input.height;
   output_.bits = 8;
@@ -129,13 +151,17 @@ BandConverter::BandConverter(const ImageHeader& input, const ConversionPlan& pla
     destinationInfo_ = describe(plan.destination, 8, SampleType::UInt8, output_.samples, false,
                                 firstOffsets(channelsOf(plan.destination)));
   }
+  // Meaning that survives the conversion; orientation is already upright, alpha unassociated.
+  output_.resolution = input.resolution;
+  if (keepsIccProfile(input, plan)) output_.iccProfile = input.iccProfile;
   if (plan.indexedSource)
     sourceClut_ = Clut(describe(plan.source, 8, SampleType::UInt8, 3, false, {0, 1, 2}), input.palette);
   intermediateInfo_ = describe(Space::RGB, 8, SampleType::UInt8, 3, false, {0, 1, 2});
+  if (plan.dither == Dither::Ordered) match_ = route(Space::RGB, Space::RGB).front();
 }
 
-void BandConverter::convert(const std::uint8_t* samples, std::size_t planeElements, int rows, std::uint8_t* out,
-                            BandScratch& scratch) const {
+void BandConverter::convert(const std::uint8_t* samples, std::size_t planeElements, int firstRow, int rows,
+                            std::uint8_t* out, BandScratch& scratch) const {
   const ImageHeader& image = input_;
   const int width = image.width;
   const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(rows);
@@ -209,37 +235,52 @@ void BandConverter::convert(const std::uint8_t* samples, std::size_t planeElemen
   const std::size_t outRow = outputRowBytes();
   const int destinationStride = toInt(outRow);
 
+  // A dithered match takes the steps' RGB in the scratch, not the palette's indices.
+  const bool dithers = plan_.dither != Dither::None;
   if (plan_.steps.size() > 1) scratch.intermediate.resize(checkedMultiply(pixels, 3));
-  for (std::size_t i = 0; i < plan_.steps.size(); ++i) {
-    const ConversionStep& step = plan_.steps[i];
-    const bool first = i == 0;
-    const bool last = i + 1 == plan_.steps.size();
-    const ImageBufferInfo& from = first ? sourceInfo : intermediateInfo_;
-    const ImageBufferInfo& to = last ? destinationInfo_ : intermediateInfo_;
+  if (dithers) scratch.dithered.resize(checkedMultiply(pixels, 3));
+  const auto run = [&](const ConversionStep& step, const ImageBufferInfo& from, const std::uint8_t* in, int inStride,
+                       const ImageBufferInfo& to, std::uint8_t* target, int targetStride, bool first, bool matches) {
     std::unique_ptr<ImageTransformer> transformer(step.factory->createTransformer(to, from));
     if (!transformer) throw HostError("the plug-in refused the conversion " + step.name);
     try {
-      if (first)
-        transformer->setSource(source, {width, rows}, sourceStride, from);
-      else
-        transformer->setSource(scratch.intermediate.data(), {width, rows}, width * 3, from);
+      transformer->setSource(in, {width, rows}, inStride, from);
       if (first && plan_.indexedSource) transformer->setSourceClut(sourceClut_);
-      if (last)
-        transformer->setDestination(out, {width, rows}, destinationStride, to);
-      else
-        transformer->setDestination(scratch.intermediate.data(), {width, rows}, width * 3, to);
-      if (last && plan_.indexedOutput) transformer->setDestinationClut(destinationClut_);
+      transformer->setDestination(target, {width, rows}, targetStride, to);
+      if (matches) transformer->setDestinationClut(destinationClut_);
       if (first && plan_.width) transformer->setSourceRangeWidth(*plan_.width);
       if (first && plan_.center) transformer->setSourceRangeCenter(*plan_.center);
       transformer->transform();
     } catch (const Vornax::Exception& e) {
       throw HostError(std::string("conversion failed: ") + (e.what() ? e.what() : "null pointer"));
     }
+  };
+  for (std::size_t i = 0; i < plan_.steps.size(); ++i) {
+    const bool first = i == 0;
+    const bool last = i + 1 == plan_.steps.size();
+    const ImageBufferInfo& from = first ? sourceInfo : intermediateInfo_;
+    const std::uint8_t* in = first ? source : scratch.intermediate.data();
+    const int inStride = first ? sourceStride : width * 3;
+    if (last && !dithers)
+      run(plan_.steps[i], from, in, inStride, destinationInfo_, out, destinationStride, first, plan_.indexedOutput);
+    else
+      run(plan_.steps[i], from, in, inStride, intermediateInfo_,
+          last ? scratch.dithered.data() : scratch.intermediate.data(), width * 3, first, false);
+  }
+  if (plan_.dither == Dither::Ordered) {
+    ordered_.apply(scratch.dithered.data(), width, firstRow, rows);
+    run(match_, intermediateInfo_, scratch.dithered.data(), width * 3, destinationInfo_, out, destinationStride, false,
+        true);
   }
   if (plan_.alpha) {
     const std::size_t a = static_cast<std::size_t>(output_.samples - 1);
     for (std::size_t p = 0; p < pixels; ++p) out[p * output_.samples + a] = alphaOf(image, samples, planeElements, p);
   }
+}
+
+void BandConverter::diffuse(int firstRow, int rows, BandScratch& scratch, std::vector<std::int32_t>& carry,
+                            std::uint8_t* out) const {
+  diffusion_.diffuse(scratch.dithered.data(), input_.width, firstRow, rows, carry, out);
 }
 
 Image runConversion(const Image& image, const ConversionPlan& plan, const ConversionRequest& request) {
@@ -255,15 +296,18 @@ Image runConversion(const Image& image, const ConversionPlan& plan, const Conver
   const std::size_t planeElements = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(height);
   const std::size_t inRowElements = image.planar ? image.width : static_cast<std::size_t>(image.width) * image.samples;
   std::vector<std::string> errors(static_cast<std::size_t>(bands));
+  // Diffusion keeps every band's RGB for the pass in order that follows.
+  std::vector<BandScratch> kept(converter.diffuses() ? static_cast<std::size_t>(bands) : 0);
   auto work = [&](int band) {
     const int firstRow = band * rowsPerBand;
     const int rows = std::min(rowsPerBand, height - firstRow);
     if (rows <= 0) return;
     try {
-      BandScratch scratch;
+      BandScratch own;
       converter.convert(image.data.data() + static_cast<std::size_t>(firstRow) * inRowElements * image.elementSize(),
-                        planeElements, rows,
-                        out.data.data() + static_cast<std::size_t>(firstRow) * converter.outputRowBytes(), scratch);
+                        planeElements, firstRow, rows,
+                        out.data.data() + static_cast<std::size_t>(firstRow) * converter.outputRowBytes(),
+                        kept.empty() ? own : kept[band]);
     } catch (const std::exception& e) {
       errors[band] = e.what();
     }
@@ -284,6 +328,14 @@ Image runConversion(const Image& image, const ConversionPlan& plan, const Conver
   }
   for (const std::string& error : errors)
     if (!error.empty()) throw HostError(error);
+  std::vector<std::int32_t> carry;
+  for (int band = 0; band < static_cast<int>(kept.size()); ++band) {
+    const int firstRow = band * rowsPerBand;
+    const int rows = std::min(rowsPerBand, height - firstRow);
+    if (rows <= 0) break;
+    converter.diffuse(firstRow, rows, kept[band], carry,
+                      out.data.data() + static_cast<std::size_t>(firstRow) * converter.outputRowBytes());
+  }
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include "contract/ImageBufferInfo.h"
 #include "host/ConversionPlan.h"
 #include "host/Image.h"
+#include "host/PaletteDither.h"
 
 namespace Vornax {
 namespace Host {
@@ -18,11 +19,14 @@ struct BandScratch {
   SampleBuffer bytes;                                        // expanded or inverted 8-bit samples
   std::vector<float, UninitialisedAllocator<float>> floats;  // 16-bit and float samples as the plug-in reads them
   SampleBuffer intermediate;                                 // 8-bit RGB between two chained steps
+  SampleBuffer dithered;                                     // 8-bit RGB on its way to a dithered match
 };
 
 // Converts bands of rows of one input through the plug-in, each band with transformers of its
 // own, so bands may be converted on any threads at once and in any order: every output byte is
-// a function of its pixel's input only.
+// a function of its pixel's input only (and, with an ordered dither, of its place in the image).
+// Error diffusion is the exception: convert() leaves the band's RGB in the scratch, and diffuse()
+// must follow for each band in image order, the error carried from one to the next.
 class BandConverter {
  public:
   BandConverter(const ImageHeader& input, const ConversionPlan& plan, const std::vector<std::uint8_t>& outputPalette);
@@ -31,10 +35,15 @@ class BandConverter {
   const ImageHeader& output() const { return output_; }
   std::size_t outputRowBytes() const { return static_cast<std::size_t>(output_.width) * output_.samples; }
 
-  // Converts `rows` rows at `samples` (the input's layout; planes `planeElements` elements apart)
-  // into `out` (rows * outputRowBytes()). Throws HostError.
-  void convert(const std::uint8_t* samples, std::size_t planeElements, int rows, std::uint8_t* out,
+  // Converts `rows` rows at `samples` (the input's layout; planes `planeElements` elements apart),
+  // the first being image row `firstRow`, into `out` (rows * outputRowBytes()). Throws HostError.
+  void convert(const std::uint8_t* samples, std::size_t planeElements, int firstRow, int rows, std::uint8_t* out,
                BandScratch& scratch) const;
+
+  bool diffuses() const { return plan_.dither == Dither::Diffusion; }
+  // Matches the band convert() left in `scratch` into `out`; `carry` as ErrorDiffusion::diffuse
+  // takes it, empty for the image's first band.
+  void diffuse(int firstRow, int rows, BandScratch& scratch, std::vector<std::int32_t>& carry, std::uint8_t* out) const;
 
  private:
   const ImageHeader& input_;
@@ -44,10 +53,14 @@ class BandConverter {
   Clut destinationClut_;
   ImageBufferInfo destinationInfo_;
   ImageBufferInfo intermediateInfo_;
+  ConversionStep match_{};  // dithered RGB to indices
+  OrderedDither ordered_;
+  ErrorDiffusion diffusion_;
 };
 
 // Converts a whole image in memory with `request.threads` bands of rows (at most 256), one
-// transformer (or chain) per band: the bytes are those of one band. For tests and fuzzers.
+// transformer (or chain) per band, diffused in order: the bytes are those of one band. For tests
+// and fuzzers.
 Image runConversion(const Image& image, const ConversionPlan& plan, const ConversionRequest& request);
 
 }  // namespace Host

@@ -89,6 +89,8 @@ ConversionPlan planConversion(const ImageHeader& image, const ConversionRequest&
   ConversionPlan plan;
   plan.indexedSource = image.model == ColorModel::Palette;
   plan.indexedOutput = !request.palette.empty();
+  if (request.dither != Dither::None && !plan.indexedOutput) throw HostError("a dither needs an output palette");
+  plan.dither = plan.indexedOutput ? request.dither : Dither::None;
   const int colour = plan.indexedSource ? 3 : image.colorChannels();
   plan.source = request.from.value_or(naturalSpace(image.model));
   if (channelsOf(plan.source) != colour)
@@ -111,9 +113,15 @@ ConversionPlan planConversion(const ImageHeader& image, const ConversionRequest&
                          ? std::string(" (no plug-in conversion reads it)")
                          : std::string(" (") + spaceName(plan.source) + " converts to " + supported + ")"));
   }
-  if (plan.destination == Space::CMYK && !formatInfo(request.outputFormat).holdsCmyk)
-    throw HostError("CMYK output needs TIFF");
-  plan.alpha = !plan.indexedOutput && (image.alpha || (plan.indexedSource && !image.paletteAlpha.empty()));
+  if (plan.destination == Space::CMYK && !formatInfo(request.outputFormat).holdsCmyk) {
+    std::string holders;
+    for (const FileFormatInfo& f : fileFormats())
+      if (f.holdsCmyk) holders += std::string(holders.empty() ? "" : " or ") + f.name;
+    throw HostError("CMYK output needs " + holders);
+  }
+  plan.alpha = !plan.indexedOutput && formatInfo(request.outputFormat).holdsAlpha &&
+               (image.alpha || (plan.indexedSource && !image.paletteAlpha.empty()) ||
+                (!plan.indexedSource && !image.colorKey.empty()));
 
   plan.width = request.windowWidth;
   plan.center = request.windowCenter;

@@ -10,6 +10,7 @@
 #include "host/ColorSpaces.h"
 #include "host/Image.h"
 #include "host/ImageWriter.h"
+#include "host/PaletteDither.h"
 
 namespace Vornax {
 namespace Host {
@@ -39,18 +40,29 @@ namespace Host {
 //   Integers need no reading pass when a window is given.
 // - Alpha: 16-bit alpha is rounded to v / 257, other unsigned depths to v * 255 / (2^bits - 1);
 //   float alpha is read on 0..1; signed and 32-bit integer alpha on 0 .. the format's largest
-//   value (negative: transparent); a palette's tRNS gives each entry's alpha. Indexed output has
-//   no alpha, so --palette drops it.
+//   value (negative: transparent); a palette's tRNS gives each entry's alpha. A colour key gives
+//   alpha 0 where every colour sample, as stored (before any inversion, expansion or window;
+//   16-bit at 16 bits), equals the key, and the top alpha elsewhere. Indexed output has no alpha,
+//   so --palette drops it, and a colour key with it (the keyed pixels keep their colour); every
+//   other output carries alpha.
 // - The band layout is the same for every thread count and statistics merge by min, max and "and",
 //   so every window, and so every output byte, is independent of --threads.
-// - Indexed output is RGB: the output palette's entries are RGB, whatever the source.
+// - Indexed output is RGB: the output palette's entries are RGB, whatever the source. A dither
+//   works on the converted 8-bit RGB colours (PaletteDither.h); a dither without a palette is
+//   refused.
+// - An output format without alpha (JPEG) drops it, with a warning.
 struct ConversionRequest {
   std::optional<Space> to;
   std::optional<Space> from;  // how to read the input's colour samples
   std::optional<float> windowWidth;
   std::optional<float> windowCenter;
   std::vector<std::uint8_t> palette;  // RGB triples: write indices matched against them
+  Dither dither = Dither::None;       // how they are matched
   FileFormat outputFormat = FileFormat::TIFF;
+  // The one page to convert (0: the first). None: every page when the output holds pages, else
+  // the first.
+  std::optional<int> page;
+  CmykInversion cmykInversion = CmykInversion::Auto;  // given to every reader
   WriteOptions write;
   int threads = 1;
 };
@@ -81,7 +93,8 @@ struct ConversionPlan {
   std::vector<ConversionStep> steps;  // two when chained through an 8-bit RGB intermediate
   bool indexedSource = false;
   bool indexedOutput = false;
-  bool alpha = false;  // carried to the output
+  Dither dither = Dither::None;  // of indexed output
+  bool alpha = false;            // carried to the output
   // Samples as handed to the plug-in.
   bool floatSamples = false;
   int describedBits = 8;

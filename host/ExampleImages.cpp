@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "host/FileIO.h"
+#include "host/JpegCodec.h"
 #include "host/PngCodec.h"
 #include "host/TiffCodec.h"
 
@@ -146,6 +147,19 @@ Image makeYiqSignal(int width, int height) {
   return image;
 }
 
+Image makeRgbGradient(int width, int height) {
+  Image image = blankImage(width, height, ColorModel::RGB);
+  const int last = width > 1 ? width - 1 : 1;
+  constexpr int from[3] = {20, 40, 120}, to[3] = {250, 170, 40};
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      std::uint8_t* p = pixelAt(image, x, y);
+      for (int k = 0; k < 3; ++k)
+        p[k] = static_cast<std::uint8_t>(y < height / 2 ? x * 255 / last : from[k] + (to[k] - from[k]) * x / last);
+    }
+  return image;
+}
+
 Image composeBeforeAfter(const Image& cmyk, const Image& rgb) {
   const int w = cmyk.width, h = cmyk.height, gap = 4;
   Image out = blankImage(4 * w + gap, 2 * h, ColorModel::RGB);
@@ -164,6 +178,31 @@ Image composeBeforeAfter(const Image& cmyk, const Image& rgb) {
   return out;
 }
 
+Image composeStack(const std::vector<Image>& images) {
+  const int gap = 4;
+  const int width = images.empty() ? 0 : images.front().width;
+  int height = images.empty() ? 0 : -gap;
+  for (const Image& image : images) height += 2 * image.height + gap;
+  Image out = blankImage(2 * width, height, ColorModel::RGB);
+  std::memset(out.data.data(), 255, out.data.size());
+  int top = 0;
+  for (const Image& image : images) {
+    if (image.width != width || image.bits != 8 ||
+        (image.model != ColorModel::RGB && image.model != ColorModel::Palette))
+      throw HostError("a stack takes 8-bit RGB or palette images of one width");
+    for (int y = 0; y < image.height; ++y)
+      for (int x = 0; x < width; ++x) {
+        const std::size_t at = static_cast<std::size_t>(y) * width + x;
+        const std::uint8_t* colour = image.model == ColorModel::Palette ? &image.palette.at(3u * image.data[at])
+                                                                        : &image.data[at * image.samples];
+        for (int dy = 0; dy < 2; ++dy)
+          for (int dx = 0; dx < 2; ++dx) std::memcpy(pixelAt(out, 2 * x + dx, top + 2 * y + dy), colour, 3);
+      }
+    top += 2 * image.height + gap;
+  }
+  return out;
+}
+
 std::vector<ExampleFile> writeExamples(const std::string& directory) {
   const std::string dir = directory.empty() || directory.back() == '/' ? directory : directory + "/";
   TiffWriteOptions deflate;
@@ -174,6 +213,11 @@ std::vector<ExampleFile> writeExamples(const std::string& directory) {
   writeFileAtomically(dir + "photo-rgb.png", writePng(makeRgbPattern(160, 120)));
   writeFileAtomically(dir + "stripes-palette.png", writePng(makePaletteStripes(96, 64)));
   writeFileAtomically(dir + "signal-yiq.tif", writeTiff(makeYiqSignal(128, 64), deflate));
+  writeFileAtomically(dir + "gradient-rgb.png", writePng(makeRgbGradient(256, 32)));
+  // As desktop publishing programs write CMYK JPEG: ink inverted, with an Adobe marker.
+  Image chart = makeCmykChart(192, 96);
+  for (auto& v : chart.data) v = static_cast<std::uint8_t>(255 - v);
+  writeFileAtomically(dir + "chart-cmyk.jpg", writeJpeg(chart));
   return {
       {"chart-cmyk.tif", {}, "chart-cmyk-rgb.png"},
       {"ramps-cmyk.tif", {}, "ramps-cmyk-rgb.png"},
@@ -183,6 +227,11 @@ std::vector<ExampleFile> writeExamples(const std::string& directory) {
       {"photo-rgb.png", {"--palette", "web"}, "photo-rgb-web.png"},
       {"stripes-palette.png", {}, "stripes-palette-rgb.png"},
       {"signal-yiq.tif", {"--from", "yiq"}, "signal-yiq-rgb.png"},
+      {"gradient-rgb.png", {"--palette", "web"}, "gradient-rgb-web.png"},
+      {"gradient-rgb.png", {"--palette", "web", "--dither", "ordered"}, "gradient-rgb-ordered.png"},
+      {"gradient-rgb.png", {"--palette", "web", "--dither", "diffusion"}, "gradient-rgb-diffusion.png"},
+      {"chart-cmyk.jpg", {}, "chart-cmyk-jpeg-rgb.png"},
+      {"photo-rgb.png", {"--quality", "80"}, "photo-rgb.jpg"},
   };
 }
 

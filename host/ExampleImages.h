@@ -27,9 +27,14 @@ Image makeRgbPattern(int width, int height);
 Image makePaletteStripes(int width, int height);
 // 8-bit YIQ signal: Y ramps left to right, I and Q (0..80) top to bottom.
 Image makeYiqSignal(int width, int height);
+// Smooth RGB ramps left to right, where a palette without dithering bands: grey from black to
+// white in the top half, deep blue to orange in the bottom half, 8-bit.
+Image makeRgbGradient(int width, int height);
 
 // Before and after: the chart's four separations as grey (ink is dark), beside the converted RGB.
 Image composeBeforeAfter(const Image& cmyk, const Image& rgb);
+// 8-bit RGB or palette images of one width, each shown twice its size, one below the other on white.
+Image composeStack(const std::vector<Image>& images);
 
 struct ExampleFile {
   std::string name;

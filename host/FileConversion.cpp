@@ -10,11 +10,14 @@
 #include <map>
 #include <mutex>
 #include <numeric>
+#include <optional>
 
 #include "host/BandConverter.h"
 #include "host/ByteSource.h"
 #include "host/FileIO.h"
+#include "host/IccProfileRule.h"
 #include "host/InputDescription.h"
+#include "host/OrientedReader.h"
 #include "host/OutputFile.h"
 
 namespace Vornax {
@@ -55,7 +58,7 @@ struct Slot {
 class BandFlow {
  public:
   BandFlow(ImageReader& reader, const BandConverter& converter, ImageWriter& writer, int bandRows,
-           RunResources& resources, std::size_t fileIndex)
+           RunResources& resources, std::size_t fileIndex, const PagePlace& place)
       : reader_(reader),
         converter_(converter),
         writer_(writer),
@@ -64,7 +67,10 @@ class BandFlow {
         bands_((reader.header().height + bandRows - 1) / bandRows),
         resources_(resources),
         fileIndex_(fileIndex),
-        key_(nextFileKey()) {}
+        place_(place),
+        key_(nextFileKey()) {
+    if (place_.totalRows == 0) place_.totalRows = header_.height;
+  }
 
   void run() {
     if (!resources_.pool || bands_ == 1) {
@@ -72,6 +78,7 @@ class BandFlow {
     } else {
       runOnPool();
     }
+    if (!place_.last) return;
     try {
       writer_.finish();
     } catch (const std::exception& e) {
@@ -92,8 +99,12 @@ class BandFlow {
 
   void convert(Slot& slot) {
     slot.output.resize(checkedMultiply(converter_.outputRowBytes(), static_cast<std::size_t>(slot.band.rows)));
-    converter_.convert(slot.input.data(), static_cast<std::size_t>(header_.width) * slot.band.rows, slot.band.rows,
-                       slot.output.data(), slot.scratch);
+    converter_.convert(slot.input.data(), static_cast<std::size_t>(header_.width) * slot.band.rows, slot.band.firstRow,
+                       slot.band.rows, slot.output.data(), slot.scratch);
+  }
+
+  void diffuse(Slot& slot, std::vector<std::int32_t>& carry) {
+    converter_.diffuse(slot.band.firstRow, slot.band.rows, slot.scratch, carry, slot.output.data());
   }
 
   const std::uint8_t* lastRow(const Slot& slot) const {
@@ -103,10 +114,12 @@ class BandFlow {
   void runHere() {
     Slot slot;
     std::vector<std::uint8_t> above;
+    std::vector<std::int32_t> carry;
     for (int index = 0; index < bands_; ++index) {
       slot.band = band(index);
       read(slot);
       convert(slot);
+      if (converter_.diffuses()) diffuse(slot, carry);
       writer_.encode(slot.band.firstRow, slot.band.rows, slot.output.data(),
                      writer_.needsRowAbove() && index > 0 ? above.data() : nullptr, slot.encoded);
       writeBand(slot.encoded, slot.band);
@@ -147,7 +160,8 @@ class BandFlow {
     } catch (const std::exception& e) {
       throw OutputError(e.what());
     }
-    if (resources_.progress) resources_.progress(fileIndex_, rows.firstRow + rows.rows, header_.height);
+    if (resources_.progress)
+      resources_.progress(fileIndex_, place_.rowsBefore + rows.firstRow + rows.rows, place_.totalRows);
   }
 
   // On a worker: everything a band needs but the write, which follows in band order.
@@ -157,10 +171,21 @@ class BandFlow {
       if (!failed()) {
         if (reader_.randomAccess()) read(*slot);
         convert(*slot);
+        // Diffusion runs band after band; the bands around it still convert and encode at once.
+        if (converter_.diffuses()) {
+          std::vector<std::int32_t> carry;
+          if (index > 0) carry = take(carries_, index - 1);
+          if (!failed()) {
+            diffuse(*slot, carry);
+            if (index + 1 < bands_) publish(carries_, index, std::move(carry));
+          }
+        }
         std::vector<std::uint8_t> above;
-        if (writer_.needsRowAbove()) {
-          if (index + 1 < bands_) publishLastRow(index, lastRow(*slot));
-          if (index > 0) above = takeLastRow(index - 1);
+        if (writer_.needsRowAbove() && !failed()) {
+          if (index + 1 < bands_)
+            publish(lastRows_, index,
+                    std::vector<std::uint8_t>(lastRow(*slot), lastRow(*slot) + converter_.outputRowBytes()));
+          if (index > 0) above = take(lastRows_, index - 1);
         }
         if (!failed())
           writer_.encode(slot->band.firstRow, slot->band.rows, slot->output.data(),
@@ -172,23 +197,26 @@ class BandFlow {
     finished(slot);
   }
 
-  // The row above a band is its predecessor's last, converted: handed over instead of converted twice.
-  void publishLastRow(int index, const std::uint8_t* row) {
+  // What a band hands its successor (the row above it, converted; the error it diffuses into it),
+  // instead of the successor computing it again.
+  template <typename T>
+  void publish(std::map<int, std::vector<T>>& store, int index, std::vector<T> value) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      lastRows_[index].assign(row, row + converter_.outputRowBytes());
+      store[index] = std::move(value);
     }
     changed_.notify_all();
   }
 
   // Its predecessor was queued first, so it is running or done: this wait always ends.
-  std::vector<std::uint8_t> takeLastRow(int index) {
+  template <typename T>
+  std::vector<T> take(std::map<int, std::vector<T>>& store, int index) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return failed_ || lastRows_.count(index) > 0; });
+    changed_.wait(lock, [&] { return failed_ || store.count(index) > 0; });
     if (failed_) return {};
-    std::vector<std::uint8_t> row = std::move(lastRows_[index]);
-    lastRows_.erase(index);
-    return row;
+    std::vector<T> value = std::move(store[index]);
+    store.erase(index);
+    return value;
   }
 
   // Bands are written in order by whichever worker finds the next one ready.
@@ -271,6 +299,7 @@ class BandFlow {
   const int bands_;
   RunResources& resources_;
   const std::size_t fileIndex_;
+  PagePlace place_;
   const std::uint64_t key_;
 
   std::mutex mutex_;
@@ -283,6 +312,7 @@ class BandFlow {
   int nextWrite_ = 0;
   bool writing_ = false;
   std::map<int, std::vector<std::uint8_t>> lastRows_;
+  std::map<int, std::vector<std::int32_t>> carries_;
   bool failed_ = false;
   bool outputFailed_ = false;
   std::string error_;
@@ -340,59 +370,142 @@ SampleStatistics gatherStatistics(ImageReader& reader, int bandRows, bool untilO
 
 std::size_t roundUp(std::size_t value, std::size_t step) { return (value + step - 1) / step * step; }
 
-std::vector<std::string> takeWarnings(ImageReader* reader) {
-  return reader ? reader->takeWarnings() : std::vector<std::string>{};
-}
-
 struct OpenInput {
   std::shared_ptr<ByteSource> source;
   const FileFormatInfo* format = nullptr;
+  CmykInversion inversion = CmykInversion::Auto;  // given to every page's reader
+  std::vector<std::uint64_t> locations;           // where each page starts, as the format finds it
+  int pages = 1;
+  int page = 0;  // the page `reader` reads, counted from 0
   std::unique_ptr<ImageReader> reader;
-  std::vector<std::string> warnings;  // of readers already closed
+  std::vector<std::string> warnings;  // of the file, and of readers already closed
 };
 
-OpenInput openInput(const std::string& path) {
+// "page 2: " in a file of several pages; nothing in a file of one.
+std::string pagePrefix(const OpenInput& input, int page) {
+  return input.pages > 1 ? "page " + std::to_string(page + 1) + ": " : "";
+}
+
+void keepWarnings(OpenInput& input) {
+  if (!input.reader) return;
+  for (std::string& w : input.reader->takeWarnings()) input.warnings.push_back(pagePrefix(input, input.page) + w);
+}
+
+OpenInput openInput(const std::string& path, const ConversionRequest& request) {
   OpenInput input;
+  input.inversion = request.cmykInversion;
   input.source = ByteSource::openFile(path);
   input.format = &detectFormat(*input.source);
-  input.reader = input.format->open(input.source);
+  try {
+    input.locations = pagesOf(*input.format, *input.source, input.warnings);
+    input.pages = static_cast<int>(input.locations.size());
+  } catch (const HostError&) {
+    // A file that cannot be counted cannot be opened either: the reader's reason, with its
+    // warnings, says more.
+    openAsShown(*input.format, input.source, input.inversion);
+    throw;
+  }
   return input;
 }
 
-// Plans the conversion, with a reading pass first when the plan needs one. A reader that cannot
-// go back is opened again after it.
+void openPage(OpenInput& input, int page) {
+  keepWarnings(input);
+  input.reader.reset();
+  input.page = page;
+  input.reader =
+      openAsShown(*input.format, input.source, input.inversion, input.locations[static_cast<std::size_t>(page)]);
+}
+
+// The pages a conversion into `output` takes, in order; a warning for those it leaves out.
+std::vector<int> selectPages(OpenInput& input, const ConversionRequest& request, const FileFormatInfo& output) {
+  if (request.page) {
+    const int page = *request.page;
+    if (page < 0 || page >= input.pages)
+      throw HostError("no page " + std::to_string(page + 1) + ": the file has " + std::to_string(input.pages) +
+                      (input.pages == 1 ? " page" : " pages"));
+    return {page};
+  }
+  if (input.pages == 1) return {0};
+  if (!output.holdsPages) {
+    const int left = input.pages - 1;
+    input.warnings.push_back(std::to_string(left) + (left == 1 ? " more page" : " more pages") + " not converted (" +
+                             output.name + " holds one; use --page)");
+    return {0};
+  }
+  std::vector<int> pages(static_cast<std::size_t>(input.pages));
+  std::iota(pages.begin(), pages.end(), 0);
+  return pages;
+}
+
+// Plans the conversion of the open page, with a reading pass first when the plan needs one. A
+// reader that cannot go back is opened again after it.
 ConversionPlan plan(OpenInput& input, const ConversionRequest& request, int bandRows, RunResources& resources) {
   const ImageHeader& header = input.reader->header();
   bool untilOutsideUnit = false;
   if (!needsStatistics(header, request, &untilOutsideUnit)) return planConversion(header, request, nullptr);
   const SampleStatistics statistics = gatherStatistics(*input.reader, bandRows, untilOutsideUnit, resources);
-  if (!input.reader->randomAccess()) {
-    for (std::string& w : input.reader->takeWarnings()) input.warnings.push_back(std::move(w));
-    input.reader = input.format->open(input.source);
-  }
+  if (!input.reader->randomAccess()) openPage(input, input.page);
   return planConversion(input.reader->header(), request, &statistics);
 }
 
+ConversionPlan planPage(OpenInput& input, const ConversionRequest& request, RunResources& resources) {
+  const int passRows = rowsPerBand(input.reader->header(), 0, input.reader->rowsPerBlock(), 1);
+  return plan(input, request, passRows, resources);
+}
+
+// What a page will take in the output, for the writer's choices before its first page. The
+// output's layout never depends on what a reading pass finds (only the scale does), so none is made.
+PageSize outputSize(const OpenInput& input, int page, const ConversionRequest& request, const FileFormatInfo& output) {
+  const std::unique_ptr<ImageReader> reader =
+      openAsShown(*input.format, input.source, input.inversion, input.locations[static_cast<std::size_t>(page)]);
+  const ImageHeader& header = reader->header();
+  const SampleStatistics unread;
+  const ConversionPlan conversion = planConversion(header, request, &unread);
+  const BandConverter converter(header, conversion, request.palette);
+  return {converter.output().width, converter.output().height, converter.output().samples,
+          settleWriteOptions(request, output, *reader).compression.value_or(Compression::Deflate)};
+}
+
 // A window given for a conversion that uses no source range changes nothing: say so.
-const char* windowIgnored(const ConversionPlan& plan, const ConversionRequest& request) {
-  if (!(request.windowWidth || request.windowCenter) || !plan.steps.front().readsEightBitScale) return nullptr;
+std::string windowIgnored(const ConversionPlan& plan, const ConversionRequest& request) {
+  if (!(request.windowWidth || request.windowCenter) || !plan.steps.front().readsEightBitScale) return "";
   return "the window changes nothing: this conversion uses no source range";
 }
 
+std::string alphaDropped(const ConversionPlan& plan, const ImageHeader& input, const FileFormatInfo& output) {
+  const bool hasAlpha = input.alpha || (input.model == ColorModel::Palette && !input.paletteAlpha.empty()) ||
+                        (input.model != ColorModel::Palette && !input.colorKey.empty());
+  if (plan.alpha || plan.indexedOutput || output.holdsAlpha || !hasAlpha) return "";
+  return "alpha dropped: the output format holds none";
+}
+
+// A note about the file, not one page: given once, whichever pages it applies to.
+void noteOnce(std::vector<std::string>& warnings, const std::string& note) {
+  if (!note.empty() && std::find(warnings.begin(), warnings.end(), note) == warnings.end()) warnings.push_back(note);
+}
+
 FileResult failure(std::string failing, std::string message, OpenInput& input) {
+  keepWarnings(input);
   FileResult result;
   result.failing = std::move(failing);
   result.message = std::move(message);
   result.warnings = std::move(input.warnings);
-  for (std::string& w : takeWarnings(input.reader.get())) result.warnings.push_back(std::move(w));
+  return result;
+}
+
+FileResult success(OpenInput& input) {
+  keepWarnings(input);
+  FileResult result;
+  result.ok = true;
+  result.warnings = std::move(input.warnings);
   return result;
 }
 
 }  // namespace
 
 void convertBands(ImageReader& reader, const BandConverter& converter, ImageWriter& writer, int bandRows,
-                  RunResources& resources, std::size_t fileIndex) {
-  BandFlow(reader, converter, writer, bandRows, resources, fileIndex).run();
+                  RunResources& resources, std::size_t fileIndex, const PagePlace& place) {
+  BandFlow(reader, converter, writer, bandRows, resources, fileIndex, place).run();
 }
 
 int rowsPerBand(const ImageHeader& input, std::size_t outputRowBytes, int rowsPerBlock, int rowsPerPiece) {
@@ -429,6 +542,7 @@ FileResult convertFile(const std::string& inputPath, const std::string& outputPa
                        RunResources& resources, std::size_t fileIndex) {
   OpenInput input;
   std::string failing = outputPath;
+  int page = -1;  // the page a failure is about
   try {
     if (sameFile(inputPath, outputPath)) {
       failing = inputPath;
@@ -439,85 +553,149 @@ FileResult convertFile(const std::string& inputPath, const std::string& outputPa
     failing = inputPath;
     ConversionRequest request = given;
     request.outputFormat = outputFormat.format;
-    input = openInput(inputPath);
-    const ImageHeader& first = input.reader->header();
-    // Rows per band need the output's row; the plan knows it, and the plan may need a pass in
-    // bands first: that pass takes the input's own band height.
-    const int passRows = rowsPerBand(first, 0, input.reader->rowsPerBlock(), 1);
-    const ConversionPlan conversion = plan(input, request, passRows, resources);
-    if (const char* note = windowIgnored(conversion, request)) input.warnings.push_back(note);
-    ImageReader& reader = *input.reader;
-    const BandConverter converter(reader.header(), conversion, request.palette);
-    const WriteOptions options = settleWriteOptions(request, outputFormat, reader);
+    input = openInput(inputPath, given);
+    const std::vector<int> pages = selectPages(input, request, outputFormat);
+    // The writer chooses for the whole file (BigTIFF) before its first page, so every page is
+    // opened and planned first; this also refuses most bad pages before anything is written.
+    std::vector<PageSize> sizes;
+    for (std::size_t i = 1; i < pages.size(); ++i) {
+      page = pages[i];
+      sizes.push_back(outputSize(input, page, request, outputFormat));
+    }
 
-    failing = outputPath;
-    OutputFile file(outputPath);
-    std::unique_ptr<ImageWriter> writer = outputFormat.create(file.fd(), converter.output(), options);
-    failing = inputPath;
-    const int bandRows =
-        rowsPerBand(reader.header(), converter.outputRowBytes(), reader.rowsPerBlock(), writer->rowsPerPiece());
-    convertBands(reader, converter, *writer, bandRows, resources, fileIndex);
+    std::optional<OutputFile> file;
+    std::unique_ptr<ImageWriter> writer;
+    PagePlace place;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+      page = pages[i];
+      openPage(input, page);
+      const ConversionPlan conversion = planPage(input, request, resources);
+      noteOnce(input.warnings, windowIgnored(conversion, request));
+      noteOnce(input.warnings, iccProfileDropped(input.reader->header(), conversion));
+      noteOnce(input.warnings, alphaDropped(conversion, input.reader->header(), outputFormat));
+      ImageReader& reader = *input.reader;
+      const BandConverter converter(reader.header(), conversion, request.palette);
+      WriteOptions options = settleWriteOptions(request, outputFormat, reader);
+      // What the output cannot hold of a page is told of the output, and of the page.
+      failing = outputPath;
+      if (!writer) {
+        place.totalRows = reader.header().height;
+        for (const PageSize& size : sizes) place.totalRows += size.height;
+        options.laterPages = sizes;
+        try {
+          file.emplace(outputPath);
+        } catch (const std::exception& e) {
+          throw OutputError(e.what());
+        }
+        writer = outputFormat.create(file->fd(), converter.output(), options);
+      } else {
+        writer->startPage(converter.output(), options);
+      }
+      failing = inputPath;
+      const int bandRows =
+          rowsPerBand(reader.header(), converter.outputRowBytes(), reader.rowsPerBlock(), writer->rowsPerPiece());
+      place.last = i + 1 == pages.size();
+      convertBands(reader, converter, *writer, bandRows, resources, fileIndex, place);
+      place.rowsBefore += reader.header().height;
+    }
+    page = -1;
     writer.reset();
     failing = outputPath;
-    file.commit();
-    FileResult result;
-    result.ok = true;
-    result.warnings = std::move(input.warnings);
-    for (std::string& w : takeWarnings(input.reader.get())) result.warnings.push_back(std::move(w));
-    return result;
+    file->commit();
+    return success(input);
   } catch (const OutputError& e) {
     return failure(outputPath, e.what(), input);
   } catch (const std::exception& e) {
-    return failure(failing, e.what(), input);
+    return failure(failing, (page >= 0 ? pagePrefix(input, page) : "") + e.what(), input);
   }
 }
 
-FileResult describeFile(const std::string& inputPath, const ConversionRequest& given, const FileFormatInfo* format,
-                        RunResources& resources, std::string& description) {
-  OpenInput input;
-  try {
-    input = openInput(inputPath);
-    ConversionRequest request = given;
-    const FileFormatInfo& outputFormat = format ? *format : *input.format;
-    request.outputFormat = outputFormat.format;
-    std::string routeError;
-    ConversionPlan conversion;
-    bool planned = false;
+namespace {
+
+// One page's lines for --info, planned when it would be converted. Answers the reason it cannot
+// be converted, or nothing.
+std::string describePage(OpenInput& input, bool converted, const ConversionRequest& request,
+                         const FileFormatInfo& outputFormat, RunResources& resources, const std::string& indent,
+                         std::string& lines) {
+  std::string routeError;
+  ConversionPlan conversion;
+  bool planned = false;
+  if (converted) {
     try {
-      const int passRows = rowsPerBand(input.reader->header(), 0, input.reader->rowsPerBlock(), 1);
-      conversion = plan(input, request, passRows, resources);
+      conversion = planPage(input, request, resources);
       planned = true;
     } catch (const HostError& e) {
       routeError = e.what();
     }
-    OutputDescription output;
-    if (planned) {
-      output.format = &outputFormat;
-      const BandConverter converter(input.reader->header(), conversion, request.palette);
-      output.compression =
-          outputFormat.describe(converter.output(), settleWriteOptions(request, outputFormat, *input.reader));
+  }
+  OutputDescription output;
+  if (planned) {
+    output.format = &outputFormat;
+    const BandConverter converter(input.reader->header(), conversion, request.palette);
+    output.compression =
+        outputFormat.describe(converter.output(), settleWriteOptions(request, outputFormat, *input.reader));
+    noteOnce(input.warnings, windowIgnored(conversion, request));
+    noteOnce(input.warnings, alphaDropped(conversion, input.reader->header(), outputFormat));
+  }
+  lines += describeImage(input.reader->header(), planned ? &conversion : nullptr, planned ? &output : nullptr, indent);
+  if (!converted) lines += indent + "not converted\n";
+  if (converted && !planned) lines += indent + "route: none\n";
+  return routeError;
+}
+
+}  // namespace
+
+FileResult describeFile(const std::string& inputPath, const ConversionRequest& given, const FileFormatInfo* format,
+                        RunResources& resources, std::string& description) {
+  OpenInput input;
+  int page = -1;
+  std::string lines = inputPath + ":\n";
+  try {
+    input = openInput(inputPath, given);
+    ConversionRequest request = given;
+    const FileFormatInfo& outputFormat = format ? *format : *input.format;
+    request.outputFormat = outputFormat.format;
+    const std::vector<int> pages = selectPages(input, request, outputFormat);
+    lines += std::string("  format: ") + input.format->name + "\n";
+    if (input.pages > 1) lines += "  pages: " + std::to_string(input.pages) + "\n";
+    // Every page is described; the first that cannot be converted fails the file.
+    std::string error;
+    int failed = -1;
+    for (page = 0; page < input.pages; ++page) {
+      const bool converted = std::find(pages.begin(), pages.end(), page) != pages.end();
+      const std::string indent = input.pages > 1 ? "    " : "  ";
+      if (input.pages > 1) lines += "  page " + std::to_string(page + 1) + ":\n";
+      if (converted) {
+        openPage(input, page);
+      } else {
+        // A page left out is only listed: one that cannot be opened says so, and fails nothing.
+        try {
+          openPage(input, page);
+        } catch (const HostError& e) {
+          lines += indent + "cannot be read: " + e.what() + "\n";
+          continue;
+        }
+      }
+      const std::string why = describePage(input, converted, request, outputFormat, resources, indent, lines);
+      if (!why.empty() && failed < 0) {
+        failed = page;
+        error = why;
+      }
     }
-    description = inputPath + ":\n" +
-                  describeInput(input.reader->header(), planned ? &conversion : nullptr, *input.format,
-                                planned ? &output : nullptr);
-    if (!planned) {
-      description += "  route: none\n";
-      return failure(inputPath, routeError, input);
-    }
-    if (const char* note = windowIgnored(conversion, request)) input.warnings.push_back(note);
-    FileResult result;
-    result.ok = true;
-    result.warnings = std::move(input.warnings);
-    for (std::string& w : takeWarnings(input.reader.get())) result.warnings.push_back(std::move(w));
-    return result;
+    description = lines;
+    page = failed;
+    if (failed >= 0) throw HostError(error);
+    return success(input);
   } catch (const std::exception& e) {
-    return failure(inputPath, e.what(), input);
+    // The pages before one that cannot be opened are still listed.
+    if (input.pages > 1) description = lines;
+    return failure(inputPath, (page >= 0 ? pagePrefix(input, page) : "") + e.what(), input);
   }
 }
 
 void convertFiles(const std::vector<std::pair<std::string, std::string>>& files, const ConversionRequest& request,
                   int threads, const std::function<void(std::size_t, const FileResult&)>& report,
-                  std::function<void(std::size_t file, int rows, int height)> progress) {
+                  std::function<void(std::size_t file, std::int64_t rows, std::int64_t total)> progress) {
   threads = std::max(1, threads);
   // Files in flight: each is read and written by its own driver, its bands shared out on the pool.
   const int drivers = static_cast<int>(std::min<std::size_t>(files.size(), static_cast<std::size_t>(threads)));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "host/JpegCodec.h"
 #include "host/PngCodec.h"
 #include "host/TiffCodec.h"
 
@@ -16,13 +17,43 @@ const std::vector<FileFormatInfo>& fileFormats() {
        "tiff",
        {"tif", "tiff"},
        looksLikeTiff,
-       openTiff,
+       openTiffPage,
+       tiffPages,
        createTiffWriter,
        describeTiffOutput,
+       true,
        true},
-      {FileFormat::PNG, "PNG", "png", {"png"}, looksLikePng, openPng, createPngWriter, describePngOutput, false},
+      {FileFormat::PNG,
+       "PNG",
+       "png",
+       {"png"},
+       looksLikePng,
+       onePage<openPng>,
+       nullptr,
+       createPngWriter,
+       describePngOutput,
+       false,
+       false},
+      {FileFormat::JPEG,
+       "JPEG",
+       "jpeg",
+       {"jpg", "jpeg"},
+       looksLikeJpeg,
+       onePage<openJpeg>,
+       nullptr,
+       createJpegWriter,
+       describeJpegOutput,
+       true,
+       false,
+       false,
+       false},
   };
   return formats;
+}
+
+std::vector<std::uint64_t> pagesOf(const FileFormatInfo& format, const ByteSource& source,
+                                   std::vector<std::string>& warnings) {
+  return format.pages ? format.pages(source, warnings) : std::vector<std::uint64_t>{0};
 }
 
 const FileFormatInfo& formatInfo(FileFormat format) {

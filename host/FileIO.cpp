@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "host/FileFormats.h"
+#include "host/OrientedReader.h"
 #include "host/OutputFile.h"
 
 namespace Vornax {
@@ -70,7 +71,7 @@ Image decodeImage(const std::vector<std::uint8_t>& file, FileFormat* format, std
   const std::shared_ptr<ByteSource> source = ByteSource::fromMemory(file.data(), file.size());
   const FileFormatInfo& detected = detectFormat(*source);
   if (format) *format = detected.format;
-  std::unique_ptr<ImageReader> reader = detected.open(source);
+  std::unique_ptr<ImageReader> reader = openAsShown(detected, source);
   return readWholeImage(*reader, warnings);
 }
 

@@ -24,7 +24,8 @@ bool sameFile(const std::string& a, const std::string& b);
 
 namespace Vornax {
 namespace Host {
-// Decodes a file held in memory, whichever format it is (whole, for tests and examples).
+// Decodes a file held in memory, whichever format it is (whole, for tests and examples), as
+// openAsShown presents it: upright, alpha unassociated.
 Image decodeImage(const std::vector<std::uint8_t>& file, FileFormat* format = nullptr,
                   std::vector<std::string>* warnings = nullptr);
 }  // namespace Host

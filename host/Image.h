@@ -57,7 +57,7 @@ enum class ColorModel { Gray, RGB, CMYK, Palette };
 // How a sample is stored in memory (see ImageHeader). The integer formats beyond 8 and 16 bits
 // unsigned, and 64-bit float, exist only as inputs: the host hands them to the plug-in as float.
 enum class SampleFormat { UInt8, UInt16, Float32, Int8, Int16, Int32, UInt32, Float64 };
-enum class FileFormat { TIFF, PNG };
+enum class FileFormat { TIFF, PNG, JPEG };
 
 // What a file holds, without its samples: what a reader knows after the header, and what a
 // writer is told before the first row.
@@ -83,20 +83,24 @@ struct ImageHeader {
 
   // What the pixels mean beyond their samples, carried from input to output.
   // Orientation as TIFF and EXIF number it (1: rows top to bottom, columns left to right; 2-8
-  // mirrored or turned). Readers report the file's; the rows a reader hands out are already
-  // turned upright, and writers always write 1.
+  // mirrored or turned). A format reader reports the file's and hands out rows as stored;
+  // openAsShown (OrientedReader.h) turns them upright, with width, height and resolution as seen.
+  // Writers always write 1: the output's header never carries anything else.
   int orientation = 1;
-  bool associatedAlpha = false;  // colour samples premultiplied by alpha (TIFF ExtraSamples 1)
+  // Colour samples premultiplied by alpha (TIFF ExtraSamples 1), as the file stores them;
+  // openAsShown divides it out (AssociatedAlpha.h) and outputs carry unassociated alpha.
+  bool associatedAlpha = false;
   // A colour key (PNG tRNS on grey or RGB): pixels whose colour samples equal these values, in
-  // the file's units, are transparent. Empty: none.
+  // the file's units, are transparent (ConversionPlan.h: alpha). Empty: none.
   std::vector<std::uint16_t> colorKey;
   enum class ResolutionUnit { None, Inch, Centimetre };
   struct Resolution {
-    double x = 0;  // pixels per unit; 0: not given
+    double x = 0;  // pixels per unit; 0: not given. PNG's metres are read as centimetres
     double y = 0;
-    ResolutionUnit unit = ResolutionUnit::None;
+    ResolutionUnit unit = ResolutionUnit::None;  // None: x and y give only the pixels' aspect
   } resolution;
-  std::vector<std::uint8_t> iccProfile;  // embedded ICC profile; empty: none
+  // Embedded ICC profile; empty: none. Kept or dropped by one rule (IccProfileRule.h).
+  std::vector<std::uint8_t> iccProfile;
 
   int colorChannels() const;
   int elementSize() const;
@@ -122,7 +126,8 @@ std::size_t checkedMultiply(std::size_t a, std::size_t b, std::size_t c);
 
 // Limits that bound the memory a hostile file can make us take. Images are converted a band of
 // rows at a time, so their size is bounded by the row: a whole image is held only where a format
-// needs it (interlaced PNG, and whole-image helpers), within kMaxImageBytes.
+// needs it (interlaced PNG; orientations 5-8, and 3-4 on a reader that reads in order only; the
+// whole-image helpers), within kMaxImageBytes.
 constexpr int kMaxDimension = 1 << 20;
 constexpr std::size_t kMaxRowBytes = std::size_t{64} << 20;
 constexpr std::size_t kMaxImageBytes = std::size_t{1} << 31;

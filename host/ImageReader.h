@@ -15,6 +15,10 @@ namespace Host {
 // How a TIFF output is compressed; also what a TIFF input was, so a TIFF copy can keep it.
 enum class Compression { None, Deflate, LZW, Zstd };
 
+// How CMYK samples are read from a format that may store them inverted (0: full ink): as the
+// file's own markers say, inverted, or as stored.
+enum class CmykInversion { Auto, Inverted, AsStored };
+
 // Reads an image a band of rows at a time, so no caller needs the whole image in memory.
 class ImageReader {
  public:
@@ -34,6 +38,10 @@ class ImageReader {
   // (header().rowsBytes(rows) bytes). Palette indices are checked against the palette. Throws
   // HostError with a one-line reason.
   virtual void readRows(int firstRow, int rows, std::uint8_t* samples) = 0;
+
+  // Before the first readRows: overrides the reader's own reading of CMYK samples that may be
+  // stored inverted. Formats that store CMYK one way only ignore it.
+  virtual void setCmykInversion(CmykInversion) {}
 
   // What a TIFF output keeps when the input is TIFF; nothing for other formats.
   virtual std::optional<Compression> compression() const { return std::nullopt; }

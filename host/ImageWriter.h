@@ -12,6 +12,16 @@ namespace Vornax {
 namespace Host {
 
 enum class PngFilter { None, Up, Adaptive };
+// Chroma sampling of a JPEG output: full, halved across, halved both ways.
+enum class Subsampling { S444, S422, S420 };
+
+// An image still to come in the same file, as far as choices made before it need to know it.
+struct PageSize {
+  int width = 0;
+  int height = 0;
+  int samples = 0;  // 8-bit samples per pixel
+  Compression compression = Compression::Deflate;
+};
 
 // Choices of the output file. Unset values take the writer's defaults, stated in its header.
 struct WriteOptions {
@@ -19,7 +29,12 @@ struct WriteOptions {
   std::optional<int> level;                // deflate level, TIFF and PNG: 1-9 (0: stored, PNG only)
   std::optional<bool> predictor;           // TIFF horizontal differencing when deflating
   std::optional<PngFilter> pngFilter;
-  bool bigTiff = false;  // also chosen on its own when the output could pass 4 GiB
+  bool bigTiff = false;                    // also chosen on its own when the output could pass 4 GiB
+  std::optional<int> quality;              // JPEG: 1-100
+  std::optional<Subsampling> subsampling;  // JPEG, RGB output
+  // For formats that hold pages: the pages after the first, so that BigTIFF is chosen on the
+  // whole file and each page can be numbered among them. Read when the writer is created.
+  std::vector<PageSize> laterPages;
 };
 
 // One band's encoded bytes, kept between the thread that encodes it and the writer. Buffers are
@@ -53,9 +68,17 @@ class ImageWriter {
                       EncodedBand& out) const = 0;
   // Appends a band to the file: one call at a time, bands in row order.
   virtual void write(const EncodedBand& band) = 0;
+  // Ends the page whose bands were all written and starts the next, given as to create it:
+  // bands then follow as for the first page. `options` may change what a page is compressed
+  // with, not the file (BigTIFF). Only for formats that hold pages; the others throw HostError.
+  virtual void startPage(const ImageHeader& header, const WriteOptions& options);
   // Completes the file after the last band (directory, trailer). The caller syncs and closes.
   virtual void finish() = 0;
 };
+
+inline void ImageWriter::startPage(const ImageHeader&, const WriteOptions&) {
+  throw HostError("this format holds one image");
+}
 
 }  // namespace Host
 }  // namespace Vornax

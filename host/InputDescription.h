@@ -15,9 +15,10 @@ struct OutputDescription {
   std::string compression;  // e.g. "deflate level 6, horizontal predictor"
 };
 
-// The lines --info prints for an input, the route its conversion would take and the output.
-std::string describeInput(const ImageHeader& image, const ConversionPlan* plan, const FileFormatInfo& format,
-                          const OutputDescription* output = nullptr);
+// The lines --info prints for an image (a file's, or one page's): its size, colour space, samples
+// and layout, the route its conversion would take and the output, each line after `indent`.
+std::string describeImage(const ImageHeader& image, const ConversionPlan* plan, const OutputDescription* output,
+                          const std::string& indent);
 
 }  // namespace Host
 }  // namespace Vornax

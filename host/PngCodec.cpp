@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 
@@ -50,6 +51,22 @@ bool encode(png_structp png, png_infop info, PngContext& context, const Image& i
     if (!image.paletteAlpha.empty())
       png_set_tRNS(png, info, image.paletteAlpha.data(), static_cast<int>(image.paletteAlpha.size()), nullptr);
   }
+  if (!image.colorKey.empty() && colorType != PNG_COLOR_TYPE_PALETTE) {
+    png_color_16 key{};
+    if (image.colorKey.size() == 1) {
+      key.gray = image.colorKey[0];
+    } else {
+      key.red = image.colorKey[0];
+      key.green = image.colorKey[1];
+      key.blue = image.colorKey[2];
+    }
+    png_set_tRNS(png, info, nullptr, 0, &key);
+  }
+  if (const std::optional<PngResolution> phys = pngResolution(image.resolution))
+    png_set_pHYs(png, info, phys->x, phys->y, phys->metre ? PNG_RESOLUTION_METER : PNG_RESOLUTION_UNKNOWN);
+  if (!image.iccProfile.empty())
+    png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, image.iccProfile.data(),
+                 static_cast<png_uint_32>(image.iccProfile.size()));
   png_write_info(png, info);
   if (image.bits < 8) png_set_packing(png);
   if (image.bits == 16 && kLittleEndian) png_set_swap(png);
@@ -59,6 +76,29 @@ bool encode(png_structp png, png_infop info, PngContext& context, const Image& i
 }
 
 }  // namespace
+
+std::optional<PngResolution> pngResolution(const ImageHeader::Resolution& resolution) {
+  if (!(resolution.x > 0 && resolution.y > 0)) return std::nullopt;
+  PngResolution phys;
+  phys.metre = resolution.unit != ImageHeader::ResolutionUnit::None;
+  auto perMetre = [&](double v) {
+    switch (resolution.unit) {
+      case ImageHeader::ResolutionUnit::Centimetre:
+        return v * 100.0;
+      case ImageHeader::ResolutionUnit::Inch:
+        return v / 0.0254;
+      case ImageHeader::ResolutionUnit::None:
+        break;
+    }
+    return v;
+  };
+  const double x = std::round(perMetre(resolution.x)), y = std::round(perMetre(resolution.y));
+  constexpr double kTop = 2147483647.0;
+  if (!(x >= 1 && x <= kTop && y >= 1 && y <= kTop)) return std::nullopt;
+  phys.x = static_cast<std::uint32_t>(x);
+  phys.y = static_cast<std::uint32_t>(y);
+  return phys;
+}
 
 bool looksLikePng(const std::uint8_t* head, std::size_t size) { return size >= 8 && png_sig_cmp(head, 0, 8) == 0; }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,12 +19,16 @@ inline bool looksLikePng(const std::vector<std::uint8_t>& file) { return looksLi
 
 // Gray, gray+alpha, RGB, RGBA and palette PNGs at every bit depth, interlaced or not, decoded by
 // libpng one row at a time in order (interlaced images are decoded whole on the first read).
-// A tRNS colour key on a gray or RGB image is ignored; on a palette it gives the entries' alpha.
+// A tRNS colour key on a gray or RGB image becomes the header's colorKey, in the file's units (raw
+// values below 8 bits, 16 bits at 16); on a palette it gives the entries' alpha. pHYs in metres is
+// reported in centimetres (ppm / 100), an unknown unit as a bare aspect ratio; iCCP is returned
+// decompressed.
 std::unique_ptr<ImageReader> openPng(std::shared_ptr<ByteSource> source);
 
 // Writes 8-bit gray, RGB (alpha on either) or palette images: the rows filtered, each band
 // compressed on its own as a piece of one zlib stream (joined by full flushes and a combined
-// Adler-32), and the chunks written here, an IDAT per band.
+// Adler-32), and the chunks written here, an IDAT per band. The header's ICC profile goes into
+// iCCP (named "ICC profile", deflated at level 9) and its resolution into pHYs (pngResolution).
 //
 // Defaults: filter Up (None for a palette), deflate level 4, default strategy (Z_FILTERED when
 // filtered at level 5 and up). On 8192x8192 images in 1 MiB bands, against libpng's defaults
@@ -40,9 +45,20 @@ std::unique_ptr<ImageWriter> createPngWriter(int fd, const ImageHeader& header, 
 // What createPngWriter would write, for --info: "deflate level 4, up filter".
 std::string describePngOutput(const ImageHeader& header, const WriteOptions& options);
 
+// pHYs as a PNG holds it: centimetres and inches become pixels per metre (x * 100 and
+// x / 0.0254, each one double operation, rounded to the nearest whole number, halves away from
+// zero); a resolution without a unit is written as it is, an aspect ratio. Empty when the header
+// has none, or when a value rounds outside 1 .. 2^31 - 1.
+struct PngResolution {
+  std::uint32_t x = 0, y = 0;
+  bool metre = false;
+};
+std::optional<PngResolution> pngResolution(const ImageHeader::Resolution& resolution);
+
 // Whole images in memory, for tests, fuzzers and the bundled examples.
 Image readPng(const std::vector<std::uint8_t>& file, std::vector<std::string>* warnings = nullptr);
-// Interleaved UInt8 or UInt16 images (gray, RGB, palette; alpha on gray and RGB), through libpng.
+// Interleaved UInt8 or UInt16 images (gray, RGB, palette; alpha on gray and RGB), through libpng,
+// with the header's colour key (tRNS), resolution (pHYs) and ICC profile (iCCP).
 std::vector<std::uint8_t> writePng(const Image& image, bool interlaced = false);
 
 }  // namespace Host

@@ -242,8 +242,37 @@ class PngReader : public ImageReader {
       if (png_get_tRNS(png_.png, png_.info, &alpha, &alphaCount, nullptr) && alpha && alphaCount > 0)
         h.paletteAlpha.assign(alpha, alpha + alphaCount);
     }
+    readMeaning(png.colorType);
     interlaced_ = png.interlace == PNG_INTERLACE_ADAM7;
     h.layout = interlaced_ ? "interlaced" : "not interlaced";
+  }
+
+  // The colour key, resolution and ICC profile, all from chunks before the first IDAT.
+  void readMeaning(int colorType) {
+    ImageHeader& h = header_;
+    png_color_16p key = nullptr;
+    if ((colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_RGB) &&
+        png_get_tRNS(png_.png, png_.info, nullptr, nullptr, &key) && key) {
+      if (colorType == PNG_COLOR_TYPE_GRAY)
+        h.colorKey = {key->gray};
+      else
+        h.colorKey = {key->red, key->green, key->blue};
+    }
+    png_uint_32 x = 0, y = 0;
+    int unit = PNG_RESOLUTION_UNKNOWN;
+    if (png_get_pHYs(png_.png, png_.info, &x, &y, &unit) && x > 0 && y > 0) {
+      // Metres become centimetres: one division, as exact as a double holds it.
+      const bool metre = unit == PNG_RESOLUTION_METER;
+      h.resolution.x = metre ? x / 100.0 : x;
+      h.resolution.y = metre ? y / 100.0 : y;
+      h.resolution.unit = metre ? ImageHeader::ResolutionUnit::Centimetre : ImageHeader::ResolutionUnit::None;
+    }
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 length = 0;
+    if (png_get_iCCP(png_.png, png_.info, &name, &compression, &profile, &length) && profile && length > 0)
+      h.iccProfile.assign(profile, profile + length);
   }
 
   // Adam7 spreads every row over seven passes: the whole image is decoded at once.

@@ -301,6 +301,24 @@ class PngWriter : public ImageWriter {
     putBig32(ihdr, static_cast<std::uint32_t>(header_.width));
     putBig32(ihdr + 4, static_cast<std::uint32_t>(header_.height));
     chunk("IHDR", {{ihdr, sizeof ihdr}});
+    if (!header_.iccProfile.empty()) {
+      // Before PLTE and IDAT: the profile's name, a zero, method 0, the zlib stream.
+      static const std::uint8_t name[] = "ICC profile";
+      const std::uint8_t method = 0;
+      uLongf size = compressBound(static_cast<uLong>(header_.iccProfile.size()));
+      std::vector<std::uint8_t> packed(size);
+      if (compress2(packed.data(), &size, header_.iccProfile.data(), static_cast<uLong>(header_.iccProfile.size()),
+                    Z_BEST_COMPRESSION) != Z_OK)
+        throw HostError("PNG: the ICC profile cannot be compressed");
+      chunk("iCCP", {{name, sizeof name}, {&method, 1}, {packed.data(), size}});
+    }
+    if (const std::optional<PngResolution> phys = pngResolution(header_.resolution)) {
+      std::uint8_t data[9];
+      putBig32(data, phys->x);
+      putBig32(data + 4, phys->y);
+      data[8] = phys->metre ? 1 : 0;
+      chunk("pHYs", {{data, sizeof data}});
+    }
     if (!palette) return;
     chunk("PLTE", {{header_.palette.data(), header_.palette.size()}});
     // Entries past the palette's name nothing.

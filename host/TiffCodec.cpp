@@ -129,9 +129,21 @@ void setImageTags(TIFF* tif, const ImageHeader& header) {
   const int extras = header.samples - header.colorChannels();
   if (extras > 0) {
     std::vector<std::uint16_t> kinds(static_cast<std::size_t>(extras), EXTRASAMPLE_UNSPECIFIED);
-    if (header.alpha) kinds[0] = EXTRASAMPLE_UNASSALPHA;
+    if (header.alpha) kinds[0] = header.associatedAlpha ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA;
     TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, static_cast<std::uint16_t>(extras), kinds.data());
   }
+  const ImageHeader::Resolution& resolution = header.resolution;
+  if (resolution.x > 0 && resolution.y > 0) {
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, resolution.x);
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, resolution.y);
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT,
+                 resolution.unit == ImageHeader::ResolutionUnit::Inch         ? RESUNIT_INCH
+                 : resolution.unit == ImageHeader::ResolutionUnit::Centimetre ? RESUNIT_CENTIMETER
+                                                                              : RESUNIT_NONE);
+  }
+  if (!header.iccProfile.empty())
+    TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(header.iccProfile.size()),
+                 header.iccProfile.data());
   if (header.model == ColorModel::Palette) {
     const std::size_t entries = std::size_t{1} << header.bits;
     std::vector<std::uint16_t> map(entries * 3, 0);
@@ -158,6 +170,7 @@ std::vector<std::uint8_t> writeTiff(const Image& image, const TiffWriteOptions& 
     TIFF* tif = handle.get();
     auto fail = [&](const char* what) { throw HostError(tiffFailure(messages, what)); };
     setImageTags(tif, image);
+    if (image.orientation != 1) TIFFSetField(tif, TIFFTAG_ORIENTATION, static_cast<std::uint16_t>(image.orientation));
     TIFFSetField(tif, TIFFTAG_COMPRESSION, options.deflate ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_NONE);
 
     const int planes = image.planar ? image.samples : 1;

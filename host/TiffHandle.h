@@ -44,13 +44,14 @@ TiffPtr openTiffClient(const char* mode, thandle_t client, const TiffClientProcs
 // "TIFF: " and libtiff's first error when it gave one, else `what`.
 std::string tiffFailure(const TiffMessages& messages, const std::string& what);
 
-// Size, samples, photometric, extra samples and colour map of `header`, as it is laid out.
+// Size, samples, photometric, extra samples (associated alpha when the header says so), colour map,
+// resolution and ICC profile of `header`, as it is laid out. Never Orientation: that is the caller's.
 void setImageTags(TIFF* tif, const ImageHeader& header);
 
-// openTiff, except that the warnings of a file that fails to open go to `warningsOnFailure`
+// openTiffPage, except that the warnings of a file that fails to open go to `warningsOnFailure`
 // instead of into the error's text (when it is not null).
 std::unique_ptr<ImageReader> openTiffReader(std::shared_ptr<ByteSource> source,
-                                            std::vector<std::string>* warningsOnFailure);
+                                            std::vector<std::string>* warningsOnFailure, std::uint64_t offset = 0);
 
 }  // namespace Host
 }  // namespace Vornax

@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <limits>
 #include <mutex>
 #include <set>
 
@@ -32,6 +34,12 @@ struct Handle {
   TiffPtr tif;
   std::vector<std::uint8_t> block;
   std::int64_t blockIndex = -1;  // the strip or tile now in `block`
+  // The header's link to the first directory as this handle reads it: the page's own directory,
+  // so that libtiff opens it straight away instead of walking the chain to it (for every handle
+  // of every page). linkBytes 0: the file's own.
+  std::uint8_t link[8] = {};
+  std::uint64_t linkAt = 0;
+  std::size_t linkBytes = 0;
 };
 
 tmsize_t sourceRead(thandle_t client, void* to, tmsize_t n) {
@@ -39,6 +47,9 @@ tmsize_t sourceRead(thandle_t client, void* to, tmsize_t n) {
   if (n <= 0) return 0;
   try {
     const std::size_t got = handle->source->read(handle->position, to, static_cast<std::size_t>(n));
+    for (std::size_t i = 0; i < handle->linkBytes; ++i)
+      if (handle->linkAt + i >= handle->position && handle->linkAt + i < handle->position + got)
+        static_cast<std::uint8_t*>(to)[handle->linkAt + i - handle->position] = handle->link[i];
     handle->position += got;
     return static_cast<tmsize_t>(got);
   } catch (const HostError& e) {  // never through libtiff's frames
@@ -93,6 +104,30 @@ std::optional<Compression> compressionOf(std::uint16_t scheme) {
   return std::nullopt;
 }
 
+// Orientation, resolution and the ICC profile: what the samples mean beyond their values.
+void readMeaning(TIFF* tif, ImageHeader& image) {
+  std::uint16_t orientation = ORIENTATION_TOPLEFT;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+  image.orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;  // unknown: as stored
+  float x = 0, y = 0;
+  std::uint16_t unit = RESUNIT_INCH;
+  if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x) && TIFFGetField(tif, TIFFTAG_YRESOLUTION, &y) && x > 0 && y > 0 &&
+      std::isfinite(x) && std::isfinite(y)) {
+    TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+    image.resolution.x = x;
+    image.resolution.y = y;
+    image.resolution.unit = unit == RESUNIT_CENTIMETER ? ImageHeader::ResolutionUnit::Centimetre
+                            : unit == RESUNIT_INCH     ? ImageHeader::ResolutionUnit::Inch
+                                                       : ImageHeader::ResolutionUnit::None;
+  }
+  std::uint32_t length = 0;
+  void* profile = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &length, &profile) && profile && length > 0) {
+    const auto* bytes = static_cast<const std::uint8_t*>(profile);
+    image.iccProfile.assign(bytes, bytes + length);
+  }
+}
+
 // How the file's samples are held in memory; throws HostError for what is not read. Depths that
 // are not whole bytes are unpacked: up to 8 bits into bytes, 9 to 15 into 16-bit elements.
 SampleFormat sampleFormatOf(std::uint16_t sampleFormat, std::uint16_t bits, const ImageHeader& image) {
@@ -124,9 +159,10 @@ std::string plural(std::uint32_t n, const char* word) { return std::to_string(n)
 
 class TiffReader final : public ImageReader {
  public:
-  explicit TiffReader(std::shared_ptr<ByteSource> source) : source_(std::move(source)) {}
+  TiffReader(std::shared_ptr<ByteSource> source, std::uint64_t directory)
+      : source_(std::move(source)), directory_(directory) {}
 
-  // Reads the directory; throws HostError for what cannot be read.
+  // Reads the page's directory; throws HostError for what cannot be read.
   void open();
 
   bool randomAccess() const override { return !streamed_; }
@@ -144,6 +180,7 @@ class TiffReader final : public ImageReader {
   void readStreamed(std::uint32_t firstRow, std::uint32_t rows, std::uint8_t* samples);
 
   std::shared_ptr<ByteSource> source_;
+  std::uint64_t directory_;  // the offset of the directory every handle reads; 0: the first
   std::optional<Compression> compression_;
   bool tiled_ = false;
   bool streamed_ = false;
@@ -183,6 +220,16 @@ void TiffReader::fail(const Handle& handle, const std::string& what) const {
 std::unique_ptr<Handle> TiffReader::openHandle(bool first) {
   auto handle = std::make_unique<Handle>();
   handle->source = source_.get();
+  if (directory_ != 0) {
+    std::uint8_t head[4];
+    if (source_->read(0, head, sizeof head) < sizeof head || !looksLikeTiff(head, sizeof head))
+      throw HostError("not a TIFF file");
+    const bool little = head[0] == 'I', big = head[little ? 2 : 3] == 43;
+    handle->linkAt = big ? 8 : 4;
+    handle->linkBytes = big ? 8 : 4;
+    for (std::size_t i = 0; i < handle->linkBytes; ++i)
+      handle->link[little ? i : handle->linkBytes - 1 - i] = static_cast<std::uint8_t>(directory_ >> (8 * i));
+  }
   auto warning = [this](std::string text) { note(std::move(text)); };
   if (first) handle->messages.warning = warning;
   handle->tif = openTiffClient("rm", handle.get(), {sourceRead, refuseWrite, sourceSeek, sourceSize}, handle->messages);
@@ -262,9 +309,12 @@ void TiffReader::open() {
     std::uint16_t extraCount = 0;
     std::uint16_t* extraKinds = nullptr;
     if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds) && extraCount > 0 &&
-        (extraKinds[0] == EXTRASAMPLE_ASSOCALPHA || extraKinds[0] == EXTRASAMPLE_UNASSALPHA))
+        (extraKinds[0] == EXTRASAMPLE_ASSOCALPHA || extraKinds[0] == EXTRASAMPLE_UNASSALPHA)) {
       image.alpha = true;
+      image.associatedAlpha = extraKinds[0] == EXTRASAMPLE_ASSOCALPHA;
+    }
   }
+  readMeaning(tif, image);
   checkImageSize(width, height, samples, image.elementSize());
   image.width = static_cast<int>(width);
   image.height = static_cast<int>(height);
@@ -433,8 +483,8 @@ void TiffReader::readStreamed(std::uint32_t firstRow, std::uint32_t rows, std::u
 }  // namespace
 
 std::unique_ptr<ImageReader> openTiffReader(std::shared_ptr<ByteSource> source,
-                                            std::vector<std::string>* warningsOnFailure) {
-  auto reader = std::make_unique<TiffReader>(std::move(source));
+                                            std::vector<std::string>* warningsOnFailure, std::uint64_t offset) {
+  auto reader = std::make_unique<TiffReader>(std::move(source), offset);
   try {
     reader->open();
   } catch (const HostError& e) {
@@ -452,6 +502,52 @@ std::unique_ptr<ImageReader> openTiffReader(std::shared_ptr<ByteSource> source,
 
 std::unique_ptr<ImageReader> openTiff(std::shared_ptr<ByteSource> source) {
   return openTiffReader(std::move(source), nullptr);
+}
+
+std::unique_ptr<ImageReader> openTiffPage(std::shared_ptr<ByteSource> source, std::uint64_t offset) {
+  return openTiffReader(std::move(source), nullptr, offset);
+}
+
+std::vector<std::uint64_t> tiffPages(const ByteSource& source, std::vector<std::string>& warnings) {
+  std::uint8_t head[16];
+  const std::size_t got = source.read(0, head, sizeof head);
+  if (!looksLikeTiff(head, got)) throw HostError("not a TIFF file");
+  const bool little = head[0] == 'I';
+  const bool big = head[little ? 2 : 3] == 43;
+  auto number = [little](const std::uint8_t* bytes, std::size_t n) {
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < n; ++i) v = v << 8 | bytes[little ? n - 1 - i : i];
+    return v;
+  };
+  const std::size_t countBytes = big ? 8 : 2, entryBytes = big ? 20 : 12, linkBytes = big ? 8 : 4;
+  if (got < 4 + linkBytes + (big ? 4 : 0)) throw HostError("not a TIFF file");
+  std::vector<std::uint64_t> pages;
+  std::set<std::uint64_t> seen;
+  std::uint8_t field[8];
+  for (std::uint64_t offset = number(head + (big ? 8 : 4), linkBytes); offset != 0;) {
+    const char* broken = nullptr;
+    if (!seen.insert(offset).second) {
+      broken = "the directories loop";
+    } else if (source.read(offset, field, countBytes) < countBytes) {
+      broken = "the next directory is outside the file";
+    } else {
+      const std::uint64_t count = number(field, countBytes);
+      if (count > source.size() / entryBytes ||
+          source.read(offset + countBytes + count * entryBytes, field, linkBytes) < linkBytes)
+        broken = "the next directory runs past the end of the file";
+    }
+    if (broken) {
+      if (!pages.empty())
+        warnings.push_back("pages after page " + std::to_string(pages.size()) + " cannot be read: " + broken);
+      break;
+    }
+    pages.push_back(offset);
+    if (pages.size() == static_cast<std::size_t>(std::numeric_limits<int>::max())) break;
+    offset = number(field, linkBytes);
+  }
+  // libtiff's own reason is the better one.
+  if (pages.empty()) throw HostError("TIFF without a directory");
+  return pages;
 }
 
 }  // namespace Host

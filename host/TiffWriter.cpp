@@ -158,6 +158,36 @@ std::uint16_t tiffScheme(Compression compression) {
   return COMPRESSION_NONE;
 }
 
+std::size_t compressBound(Compression compression, std::size_t bytes) {
+  switch (compression) {
+    case Compression::None:
+      return bytes;
+    case Compression::Deflate:
+      return libdeflate_zlib_compress_bound(nullptr, bytes);
+    case Compression::Zstd:
+      return ZSTD_compressBound(bytes);
+    case Compression::LZW:
+      return bytes + bytes / 2 + 64;  // a code of at most 12 bits for each byte
+  }
+  return bytes;
+}
+
+int stripRows(std::size_t rowBytes, int height) {
+  return static_cast<int>(std::clamp<std::size_t>(kStripBytes / std::max<std::size_t>(rowBytes, 1), 1,
+                                                  static_cast<std::size_t>(std::max(height, 1))));
+}
+
+// The most a page's strips can take, compressed at their worst, with their directory and a margin.
+std::uint64_t worstCaseBytes(const PageSize& page) {
+  const std::size_t rowBytes = static_cast<std::size_t>(page.width) * static_cast<std::size_t>(page.samples);
+  const int rowsPerStrip = stripRows(rowBytes, page.height);
+  const auto fullStrips = static_cast<std::uint64_t>(page.height / rowsPerStrip);
+  const auto lastRows = static_cast<std::size_t>(page.height % rowsPerStrip);
+  const std::uint64_t strips = fullStrips + (lastRows ? 1 : 0);
+  return fullStrips * compressBound(page.compression, rowBytes * static_cast<std::size_t>(rowsPerStrip)) +
+         (lastRows ? compressBound(page.compression, rowBytes * lastRows) : 0) + strips * 16 + (std::uint64_t{1} << 16);
+}
+
 class TiffWriter final : public ImageWriter {
  public:
   TiffWriter(int fd, const ImageHeader& header, const WriteOptions& options);
@@ -167,19 +197,23 @@ class TiffWriter final : public ImageWriter {
   void encode(int firstRow, int rows, const std::uint8_t* samples, const std::uint8_t* above,
               EncodedBand& out) const override;
   void write(const EncodedBand& band) override;
+  void startPage(const ImageHeader& header, const WriteOptions& options) override;
   void finish() override;
 
  private:
-  std::size_t compressBound(std::size_t bytes) const;
+  // Checks a page and sets its tags in the current directory.
+  void beginPage(const ImageHeader& header, const WriteOptions& options);
   [[noreturn]] void fail(const std::string& what);
 
   ImageHeader header_;
-  Compression compression_;
+  Compression compression_ = Compression::Deflate;
   int level_ = 0;
-  bool predictor_;
-  std::size_t rowBytes_;
-  int rowsPerStrip_;
-  std::uint32_t strips_;
+  bool predictor_ = false;
+  std::size_t rowBytes_ = 0;
+  int rowsPerStrip_ = 1;
+  std::uint32_t strips_ = 0;
+  int page_ = 0;
+  int pages_ = 1;
   FdFile file_;
   TiffMessages messages_;
   TiffPtr tif_;  // after the file and messages it uses, so that it closes first
@@ -192,16 +226,28 @@ class TiffWriter final : public ImageWriter {
 };
 
 TiffWriter::TiffWriter(int fd, const ImageHeader& header, const WriteOptions& options)
-    : header_(header),
-      compression_(options.compression.value_or(Compression::Deflate)),
-      predictor_(compression_ != Compression::None && header.model != ColorModel::Palette &&
-                 options.predictor.value_or(true)),
-      rowBytes_(0),
-      rowsPerStrip_(1),
-      strips_(0),
+    : pages_(1 + static_cast<int>(options.laterPages.size())),
       file_{fd},
+      // The deflate level is the same on every page: options.level, or the default.
       deflaters_([this] { return libdeflate_alloc_compressor(level_); }, libdeflate_free_compressor),
       zstdContexts_([] { return ZSTD_createCCtx(); }, [](ZSTD_CCtx* c) { ZSTD_freeCCtx(c); }) {
+  checkImageSize(header.width, header.height, header.samples, 1);
+  // BigTIFF is chosen before anything is written: when the largest file the strips of every page
+  // could make might pass classic TIFF's 4 GiB.
+  std::uint64_t worstCase = 16 + worstCaseBytes({header.width, header.height, header.samples,
+                                                 options.compression.value_or(Compression::Deflate)});
+  for (const PageSize& page : options.laterPages) worstCase += worstCaseBytes(page);
+  const bool bigTiff = options.bigTiff || worstCase >= std::uint64_t{1} << 32;
+
+  tif_ = openTiffClient(bigTiff ? "w8l" : "wl", &file_, {fdRead, fdWrite, fdSeek, fdSize}, messages_);
+  if (!tif_) fail("TIFF cannot be written");
+  beginPage(header, options);
+}
+
+void TiffWriter::beginPage(const ImageHeader& header, const WriteOptions& options) {
+  compression_ = options.compression.value_or(Compression::Deflate);
+  predictor_ =
+      compression_ != Compression::None && header.model != ColorModel::Palette && options.predictor.value_or(true);
   if (header.format != SampleFormat::UInt8 || header.bits != 8 || header.planar)
     throw HostError("TIFF output takes 8-bit interleaved samples");
   checkImageSize(header.width, header.height, header.samples, 1);
@@ -214,23 +260,19 @@ TiffWriter::TiffWriter(int fd, const ImageHeader& header, const WriteOptions& op
     if (level_ < 1 || level_ > 9) throw HostError("TIFF compression level must be 1 to 9");
   }
 
+  header_ = header;
   rowBytes_ = static_cast<std::size_t>(header.width) * static_cast<std::size_t>(header.samples);
-  rowsPerStrip_ = static_cast<int>(std::clamp<std::size_t>(kStripBytes / rowBytes_, 1, header.height));
+  rowsPerStrip_ = stripRows(rowBytes_, header.height);
   strips_ = static_cast<std::uint32_t>((header.height + rowsPerStrip_ - 1) / rowsPerStrip_);
+  nextStrip_ = 0;
 
-  // BigTIFF is chosen before anything is written: when the largest file the strips could make,
-  // with the directory and a margin, might pass classic TIFF's 4 GiB.
-  const auto fullStrips = static_cast<std::uint64_t>(header.height / rowsPerStrip_);
-  const auto lastRows = static_cast<std::size_t>(header.height % rowsPerStrip_);
-  const std::uint64_t worstCase = 16 + fullStrips * compressBound(rowBytes_ * rowsPerStrip_) +
-                                  (lastRows ? compressBound(rowBytes_ * lastRows) : 0) + std::uint64_t{strips_} * 16 +
-                                  (std::uint64_t{1} << 16);
-  const bool bigTiff = options.bigTiff || worstCase >= std::uint64_t{1} << 32;
-
-  tif_ = openTiffClient(bigTiff ? "w8l" : "wl", &file_, {fdRead, fdWrite, fdSeek, fdSize}, messages_);
-  if (!tif_) fail("TIFF cannot be written");
   TIFF* tif = tif_.get();
   setImageTags(tif, header_);
+  // Pages are numbered only in a file of several.
+  if (pages_ > 1 && (!TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE) ||
+                     !TIFFSetField(tif, TIFFTAG_PAGENUMBER, static_cast<std::uint16_t>(std::min(page_, 0xFFFF)),
+                                   static_cast<std::uint16_t>(std::min(pages_, 0xFFFF)))))
+    fail("TIFF tags cannot be set");
   if (!TIFFSetField(tif, TIFFTAG_COMPRESSION, tiffScheme(compression_)) ||
       (predictor_ && !TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL)) ||
       !TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(rowsPerStrip_)) || !messages_.error.empty())
@@ -240,20 +282,6 @@ TiffWriter::TiffWriter(int fd, const ImageHeader& header, const WriteOptions& op
 TiffWriter::~TiffWriter() {
   // Closing would write the directory of a file that is being given up.
   if (!finished_) file_.discarding = true;
-}
-
-std::size_t TiffWriter::compressBound(std::size_t bytes) const {
-  switch (compression_) {
-    case Compression::None:
-      return bytes;
-    case Compression::Deflate:
-      return libdeflate_zlib_compress_bound(nullptr, bytes);
-    case Compression::Zstd:
-      return ZSTD_compressBound(bytes);
-    case Compression::LZW:
-      return bytes + bytes / 2 + 64;  // a code of at most 12 bits for each byte
-  }
-  return bytes;
 }
 
 void TiffWriter::fail(const std::string& what) {
@@ -287,7 +315,7 @@ void TiffWriter::encode(int firstRow, int rows, const std::uint8_t* samples, con
       data = out.scratch.data();
     }
     const std::size_t at = out.bytes.size();
-    const std::size_t capacity = compressBound(n);
+    const std::size_t capacity = compressBound(compression_, n);
     out.bytes.resize(at + capacity);
     std::size_t size = 0;
     if (compression_ == Compression::Deflate) {
@@ -324,8 +352,22 @@ void TiffWriter::write(const EncodedBand& band) {
   }
 }
 
+void TiffWriter::startPage(const ImageHeader& header, const WriteOptions& options) {
+  if (failed_ || finished_) throw HostError("TIFF output already failed or finished");
+  if (nextStrip_ != strips_)
+    throw HostError("TIFF page ends after " + std::to_string(nextStrip_) + " of its " + std::to_string(strips_) +
+                    " strips");
+  if (page_ + 1 >= pages_) throw HostError("TIFF output has more pages than it was created for");
+  if (!TIFFWriteDirectory(tif_.get())) fail("TIFF directory cannot be written");
+  ++page_;
+  beginPage(header, options);
+}
+
 void TiffWriter::finish() {
   if (failed_ || finished_) throw HostError("TIFF output already failed or finished");
+  if (page_ + 1 != pages_)
+    throw HostError("TIFF output ends after " + std::to_string(page_ + 1) + " of its " + std::to_string(pages_) +
+                    " pages");
   if (nextStrip_ != strips_)
     throw HostError("TIFF output ends after " + std::to_string(nextStrip_) + " of its " + std::to_string(strips_) +
                     " strips");
@@ -356,9 +398,8 @@ std::string describeTiffOutput(const ImageHeader& header, const WriteOptions& op
   }
   if (compression != Compression::None && header.model != ColorModel::Palette && options.predictor.value_or(true))
     text += ", horizontal predictor";
-  const std::size_t rowBytes = static_cast<std::size_t>(header.width) * static_cast<std::size_t>(header.samples);
-  const std::size_t rows = std::clamp<std::size_t>(kStripBytes / std::max<std::size_t>(rowBytes, 1), 1,
-                                                   static_cast<std::size_t>(std::max(header.height, 1)));
+  const int rows =
+      stripRows(static_cast<std::size_t>(header.width) * static_cast<std::size_t>(header.samples), header.height);
   text += ", strips of " + std::to_string(rows) + (rows == 1 ? " row" : " rows");
   if (options.bigTiff) text += ", BigTIFF";
   return text;

@@ -1,18 +1,25 @@
-// vxconvert: converts TIFF and PNG files between colour spaces through the vx_trans plug-in.
+// vxconvert: converts TIFF, PNG and JPEG files between colour spaces through the vx_trans plug-in.
 //
 // Choices of this command line:
 // - In a batch without --format each output keeps its input's file name (in DIR); with --format
-//   it is the input's stem plus .tif or .png. A second input that would write the same output
+//   it is the input's stem plus .tif, .png or .jpg. A second input that would write the same output
 //   fails. DIR is created when missing. --format without --output-dir is a usage error.
+// - --dither without --palette is a usage error, whatever its value: it names how to match a palette.
 // - A --palette FILE that cannot be read, or a plug-in that cannot be loaded, fails the run with
 //   status 1: nothing could be converted, but the command line itself was well formed.
-// - Warnings of libtiff and libpng are printed unless --quiet; for a file that fails they are
+// - Options of one output format (--compression, --quality, ...) are ignored by the others, so one
+//   batch command can name them all.
+// - Warnings of libtiff, libpng and libjpeg are printed unless --quiet; for a file that fails they are
 //   appended to its one error line instead.
+// - --page N counts from 1, as page numbers are shown, and applies to every input of a batch: an
+//   input without that page fails (status 1), as any bad input does. Without it a TIFF output
+//   gets every page and a PNG output the first, with a warning that names how many were left.
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -40,16 +47,21 @@ constexpr int kUsage = 2;
 
 std::string formatOptionList() {
   std::string words;
-  for (const FileFormatInfo& info : fileFormats()) words += std::string(words.empty() ? "" : " or ") + info.option;
+  const std::vector<FileFormatInfo>& formats = fileFormats();
+  for (std::size_t i = 0; i < formats.size(); ++i)
+    words += (i == 0 ? "" : i + 1 == formats.size() ? " or " : ", ") + std::string(formats[i].option);
   return words;
 }
 
 const char* kExamples = R"(Examples:
   vxconvert chart.tif chart.png                 CMYK TIFF to an RGB PNG
+  vxconvert --quality 85 brochure.jpg page.jpg  CMYK JPEG to an RGB JPEG
   vxconvert --to gray photo.png photo-gray.png  RGB to grayscale
   vxconvert --from yiq signal.tif signal.png    read a 3-sample TIFF as YIQ
   vxconvert --window-width 400 --window-center 300 depth.tif depth.png
   vxconvert --palette web photo.png photo-web.png
+  vxconvert --palette web --dither diffusion photo.png photo-web.png
+  vxconvert --page 2 scan.tif scan-2.png        the second page of a TIFF
   vxconvert --to gray --format png --output-dir out/ a.tif b.tif c.png
   vxconvert --info chart.tif photo.png
 
@@ -77,7 +89,7 @@ std::string stem(const std::string& name) {
 }
 
 // On a terminal: "[done/total] file 42%" for a batch, "file 42%" for one file; the percentage is
-// the rows written of the oldest file still converting.
+// the rows written of the oldest file still converting, of all its pages that are converted.
 class Progress {
  public:
   Progress(bool enabled, std::vector<std::string> files) : enabled_(enabled), files_(std::move(files)) {}
@@ -88,11 +100,11 @@ class Progress {
     percent_ = -1;
     draw();
   }
-  void rows(std::size_t file, int rows, int height) {
+  void rows(std::size_t file, std::int64_t rows, std::int64_t total) {
     if (!enabled_) return;
     std::lock_guard<std::mutex> lock(terminal);
-    const int percent = static_cast<int>(100LL * rows / std::max(height, 1));
-    if (file != current_ || percent == percent_ || rows == height) return;
+    const int percent = static_cast<int>(100 * rows / std::max<std::int64_t>(total, 1));
+    if (file != current_ || percent == percent_ || rows == total) return;
     percent_ = percent;
     draw();
   }
@@ -147,10 +159,10 @@ bool reportResult(const std::string& input, const FileResult& result, bool quiet
   return false;
 }
 
-// The palette of an indexed file, for --palette FILE.
+// The palette of an indexed file (of its first page), for --palette FILE.
 std::vector<std::uint8_t> paletteOf(const std::string& path) {
   std::shared_ptr<ByteSource> source = ByteSource::openFile(path);
-  std::unique_ptr<ImageReader> reader = detectFormat(*source).open(source);
+  std::unique_ptr<ImageReader> reader = detectFormat(*source).open(source, 0);
   if (reader->header().model != ColorModel::Palette)
     throw HostError("not an indexed image: --palette needs its palette");
   return reader->header().palette;
@@ -159,17 +171,19 @@ std::vector<std::uint8_t> paletteOf(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Convert TIFF and PNG images between colour spaces through the vx_trans plug-in.", "vxconvert"};
+  CLI::App app{"Convert TIFF, PNG and JPEG images between colour spaces through the vx_trans plug-in.", "vxconvert"};
   app.formatter(std::make_shared<UsageFormatter>());
   app.footer(kExamples);
   app.set_version_flag("--version", std::string("vxconvert ") + VX_VERSION);
 
   removeTemporaryFilesOnSignals();
   std::vector<std::string> files;
-  std::string outputDir, format, to, from, palette, plugin, compression, predictor, pngFilter;
-  int level = 6;
+  std::string outputDir, format, to, from, palette, dither, plugin, compression, predictor, pngFilter, subsampling,
+      cmykInverted;
+  int level = 6, quality = 90;
   bool bigTiff = false;
   float windowWidth = 0, windowCenter = 0;
+  int page = 0;
   int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   bool info = false, quiet = false;
   app.add_option("FILES", files, "INPUT OUTPUT, or the inputs of a batch or of --info");
@@ -186,6 +200,13 @@ int main(int argc, char** argv) {
   auto* centerOption = app.add_option("--window-center", windowCenter, "source window centre, in the input's units");
   app.add_option("--palette", palette, "write indices into 'web' (the 6x6x6 cube) or FILE's palette")
       ->type_name("web|FILE");
+  app.add_option("--dither", dither, "with --palette: none (nearest entry, the default), ordered or diffusion")
+      ->transform(CLI::IsMember({"none", "ordered", "diffusion"}, CLI::ignore_case));
+  auto* pageOption = app.add_option("--page", page,
+                                    "convert only page N of each input, 1 the first (default: every page when "
+                                    "the output holds pages, else the first)")
+                         ->check(CLI::Range(1, 1 << 30))
+                         ->type_name("N");
   app.add_option("--threads", threads, "threads converting and compressing at once (default: all cores)")
       ->check(CLI::Range(1, 1024))
       ->type_name("N");
@@ -200,6 +221,14 @@ int main(int argc, char** argv) {
       ->transform(CLI::IsMember({"none", "horizontal"}, CLI::ignore_case));
   app.add_option("--png-filter", pngFilter, "PNG output row filter: up (default), none or adaptive")
       ->transform(CLI::IsMember({"none", "up", "adaptive"}, CLI::ignore_case));
+  auto* qualityOption = app.add_option("--quality", quality, "JPEG output quality, 1 to 100 (default 90)")
+                            ->check(CLI::Range(1, 100))
+                            ->type_name("Q");
+  app.add_option("--subsampling", subsampling, "JPEG RGB output chroma: 444, 422 or 420 (default)")
+      ->transform(CLI::IsMember({"444", "422", "420"}));
+  app.add_option("--cmyk-inverted", cmykInverted,
+                 "JPEG input: read CMYK as inverted (yes), as stored (no) or as its Adobe marker says (auto)")
+      ->transform(CLI::IsMember({"auto", "yes", "no"}, CLI::ignore_case));
   app.add_flag("--bigtiff", bigTiff, "write BigTIFF (chosen anyway for output that could pass 4 GiB)");
   app.add_flag("--info", info, "describe the inputs and the route a conversion would take; convert nothing");
   app.add_option("--plugin", plugin, "the plug-in library (default: the one installed beside the program)")
@@ -226,16 +255,19 @@ int main(int argc, char** argv) {
   if (info && !outputDir.empty()) return usage("--info converts nothing and takes no --output-dir");
   if (!palette.empty() && !to.empty() && to != "rgb") return usage("--palette writes RGB palettes: use --to rgb");
   if (!format.empty() && outputDir.empty() && !info) return usage("--format names the output format of a batch");
+  if (!dither.empty() && palette.empty()) return usage("--dither matches colours to a palette: give --palette too");
 
   if (widthOption->count() > 0 && !(windowWidth > 0)) return usage("--window-width must be positive");
-  if (to == "cmyk" && !info) {
+  if ((to == "cmyk" || !palette.empty()) && !info) {
     // Known before any file is read.
     try {
       const FileFormatInfo& output = !format.empty()     ? *formatFromOption(format)
                                      : outputDir.empty() ? formatFromName(files[1])
                                                          : formatInfo(FileFormat::TIFF);
-      if (!output.holdsCmyk)
+      if (to == "cmyk" && !output.holdsCmyk)
         return usage(std::string("--to cmyk needs an output format that holds CMYK, not ") + output.name);
+      if (!palette.empty() && !output.holdsPalette)
+        return usage(std::string("--palette needs an output format that holds a palette, not ") + output.name);
     } catch (const HostError&) {
       // an unknown output name is reported with the file
     }
@@ -246,8 +278,11 @@ int main(int argc, char** argv) {
   job.format = format.empty() ? nullptr : formatFromOption(format);
   if (!to.empty()) job.request.to = parseSpace(to);
   if (!from.empty()) job.request.from = parseSpace(from);
+  if (dither == "ordered") job.request.dither = Dither::Ordered;
+  if (dither == "diffusion") job.request.dither = Dither::Diffusion;
   if (widthOption->count() > 0) job.request.windowWidth = windowWidth;
   if (centerOption->count() > 0) job.request.windowCenter = windowCenter;
+  if (pageOption->count() > 0) job.request.page = page - 1;
   job.request.threads = threads;
   WriteOptions& write = job.request.write;
   if (compression == "none") write.compression = Compression::None;
@@ -260,6 +295,12 @@ int main(int argc, char** argv) {
   if (pngFilter == "up") write.pngFilter = PngFilter::Up;
   if (pngFilter == "adaptive") write.pngFilter = PngFilter::Adaptive;
   write.bigTiff = bigTiff;
+  if (qualityOption->count() > 0) write.quality = quality;
+  if (subsampling == "444") write.subsampling = Subsampling::S444;
+  if (subsampling == "422") write.subsampling = Subsampling::S422;
+  if (subsampling == "420") write.subsampling = Subsampling::S420;
+  if (cmykInverted == "yes") job.request.cmykInversion = CmykInversion::Inverted;
+  if (cmykInverted == "no") job.request.cmykInversion = CmykInversion::AsStored;
 
   if (!palette.empty()) {
     if (palette == "web") {
@@ -316,7 +357,7 @@ int main(int argc, char** argv) {
     convertFiles(
         one, job.request, threads,
         [&](std::size_t, const FileResult& result) { allDone = reportResult(files[0], result, quiet); },
-        [&](std::size_t file, int rows, int height) { progress.rows(file, rows, height); });
+        [&](std::size_t file, std::int64_t rows, std::int64_t total) { progress.rows(file, rows, total); });
     progress.clear();
     return allDone ? 0 : kFailed;
   }
@@ -375,7 +416,7 @@ int main(int argc, char** argv) {
         shown = i + 1;
         progress.show(i + 1);
       },
-      [&](std::size_t k, int rows, int height) { progress.rows(batchIndex[k], rows, height); });
+      [&](std::size_t k, std::int64_t rows, std::int64_t total) { progress.rows(batchIndex[k], rows, total); });
   showRefusalsBefore(files.size());
   progress.clear();
   return allDone ? 0 : kFailed;

@@ -111,6 +111,10 @@ def helper_gen(kind, path, size, count=0):
         _write_tiff_strips(Image.frombuffer("CMYK", (size, size), _picture_u8(size, size, 4, 1), "raw", "CMYK", 0, 1), tmp)
     elif kind == "rgb-png":
         Image.fromarray(_picture_u8(size, size, 3, 2), "RGB").save(tmp, format="PNG")
+    elif kind == "cmyk-jpeg":
+        # Pillow writes CMYK as desktop publishing programs do: inverted, with an Adobe marker.
+        Image.frombuffer("CMYK", (size, size), _picture_u8(size, size, 4, 4), "raw", "CMYK", 0, 1).save(
+            tmp, format="JPEG", quality=90)
     elif kind == "float-tiff":
         pic = np.empty((size, size), np.float32)
         lo, hi = WINDOW_CENTER - WINDOW_WIDTH / 2, WINDOW_CENTER + WINDOW_WIDTH / 2
@@ -141,7 +145,7 @@ def helper_inspect(path, window_source=None):
     Image.MAX_IMAGE_PIXELS = None
     im = Image.open(path)
     info = {"format": im.format, "mode": im.mode, "size": list(im.size), "bytes": os.path.getsize(path),
-            "compression": im.info.get("compression", "png" if im.format == "PNG" else "?")}
+            "compression": im.info.get("compression", {"PNG": "png", "JPEG": "jpeg"}.get(im.format, "?"))}
     a = np.asarray(im)
     info["lo"], info["hi"] = int(a.min()), int(a.max())
     if im.mode == "P":
@@ -249,6 +253,20 @@ def peer_command(case, peer, threads, src, dst, extra):
             return ["convert", "-define", "quantum:format=floating-point", "-define", f"quantum:minimum={lo:g}",
                     "-define", f"quantum:maximum={hi:g}", src, "+define", "quantum:format", "+define",
                     "quantum:minimum", "+define", "quantum:maximum", "-depth", "8", "-compress", "none", dst]
+    if case in (8, 9):
+        to_jpeg = case == 9
+        if peer == "Pillow":
+            return pillow("Image.open(sys.argv[1]).convert('RGB').save(sys.argv[2], **({'quality': 90} "
+                          "if sys.argv[3] == 'jpeg' else {}))", src, dst, "jpeg" if to_jpeg else "png")
+        if peer == "OpenCV":
+            # imread turns CMYK JPEG into BGR itself: that is its arithmetic.
+            return opencv("img = cv2.imread(sys.argv[2], cv2.IMREAD_COLOR)\nout = img\n"
+                          "params = [cv2.IMWRITE_JPEG_QUALITY, 90] if sys.argv[3].endswith('.jpg') else []\n" + CV_WRITE,
+                          threads, src, dst)
+        if peer == "libvips":
+            return ["vips", "colourspace", src, f"{dst}[Q=90]" if to_jpeg else dst, "srgb"]
+        if peer == "ImageMagick":
+            return ["convert", src, "-colorspace", "sRGB"] + (["-quality", "90"] if to_jpeg else []) + [dst]
     if case == 5:
         if peer == "Pillow":
             return pillow("pal = Image.open(sys.argv[3])\npal.load()\n"
@@ -344,7 +362,7 @@ COMPRESSION_NAMES = {"raw": "none", "tiff_adobe_deflate": "deflate", "tiff_defla
 def check_output(case, info, size, legacy_vx):
     """Raises Failed when the output is not the conversion asked for; returns a note for a tolerated
     difference (the older vxconvert's own TIFF compression)."""
-    want_mode = {1: "RGB", 2: "RGB", 3: "L", 4: "L", 5: "P", 6: "L", 7: "RGB"}[case]
+    want_mode = {1: "RGB", 2: "RGB", 3: "L", 4: "L", 5: "P", 6: "L", 7: "RGB", 8: "RGB", 9: "RGB"}[case]
     want_compression = {1: "none", 2: "deflate", 4: "none", 7: "none"}.get(case)
     got = COMPRESSION_NAMES.get(info["compression"], info["compression"])
     if info["mode"] != want_mode:
@@ -448,6 +466,8 @@ CASES = {
     4: ("32-bit float gray TIFF, window 800 at 200 -> 8-bit TIFF", 6, 1.0),
     5: ("RGB PNG -> palette PNG, 6x6x6 web cube", 6, 1.0),
     6: ("batch of small RGB PNGs -> gray PNGs", 6, 1.0),
+    8: ("CMYK JPEG (Adobe) -> RGB PNG", 6, 1.0),
+    9: ("CMYK JPEG (Adobe) -> RGB JPEG, quality 90", 6, 1.0),
 }
 MEMORY_THREADS = 6
 
@@ -481,7 +501,8 @@ class Bench:
 
     # inputs --------------------------------------------------------------------------------------
     def input(self, kind, size, count=0):
-        ext = {"cmyk-tiff": "tif", "float-tiff": "tif", "rgb-png": "png", "web-palette": "png"}.get(kind)
+        ext = {"cmyk-tiff": "tif", "float-tiff": "tif", "rgb-png": "png", "web-palette": "png",
+               "cmyk-jpeg": "jpg"}.get(kind)
         name = f"{kind}-{size}" + (f"x{count}" if count else "") + (f".{ext}" if ext else "")
         path = os.path.join(self.inputs, name)
         if path in self.generated or (self.args.keep and os.path.exists(path)):
@@ -577,6 +598,8 @@ class Bench:
         elif number == 5:
             src, ext = self.input("rgb-png", size), "png"
             extra["palette"] = self.input("web-palette", 216)
+        elif number in (8, 9):
+            src, ext = self.input("cmyk-jpeg", size), "png" if number == 8 else "jpg"
         else:
             src = self.input("rgb-png-batch", size, self.batch_count)
             extra["files"] = sorted(os.path.join(src, f) for f in os.listdir(src))
@@ -593,7 +616,8 @@ class Bench:
             if name == "vxconvert":
                 options = {1: [], 2: [], 3: ["--to", "gray"],
                            4: ["--window-width", f"{WINDOW_WIDTH:g}", "--window-center", f"{WINDOW_CENTER:g}"],
-                           5: ["--palette", "web"], 6: ["--to", "gray", "--output-dir", out]}[number]
+                           5: ["--palette", "web"], 6: ["--to", "gray", "--output-dir", out], 8: [],
+                           9: ["--quality", "90"]}[number]
                 files = extra["files"] if number == 6 else [src, out]
                 compression = {1: "none", 2: "deflate", 4: "none"}.get(number)
                 cmd = self.vx_command(threads, options, files, compression)
@@ -676,7 +700,7 @@ class Bench:
         cases = sorted({int(c) for c in self.args.cases.split(",") if c.strip()})
         unknown = [c for c in cases if c not in CASES and c != 7]
         if unknown:
-            raise SystemExit(f"no case {unknown[0]}: cases are 1..7")
+            raise SystemExit(f"no case {unknown[0]}: cases are 1..9")
         self.setup_vx()
         self.versions = self.peers_available()
         os.makedirs(self.inputs, exist_ok=True)
@@ -725,7 +749,7 @@ def parse(argv):
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("--vxconvert", default=os.path.join(ROOT, "build", "default", "host", "vxconvert"))
     p.add_argument("--runs", type=int, help="counted runs per tool (default 5; 1 with --quick)")
-    p.add_argument("--cases", default="1,2,3,4,5,6,7", help="comma-separated case numbers (default: all)")
+    p.add_argument("--cases", default="1,2,3,4,5,6,7,8,9", help="comma-separated case numbers (default: all)")
     p.add_argument("--quick", action="store_true", help="small images and 1 run: checks the script itself")
     p.add_argument("--keep", action="store_true", help="keep the generated inputs and reuse them next time")
     p.add_argument("--scratch", default=os.path.join(ROOT, "build", "bench-e2e"), help="inputs and outputs go here")

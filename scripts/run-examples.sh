@@ -52,6 +52,15 @@ else
 fi
 commands+=("the chart's inks beside chart-cmyk-rgb.png")
 
+if "$generator" --stack "$out/gradient-dither.png" "$out/gradient-rgb.png" "$out/gradient-rgb-web.png" \
+  "$out/gradient-rgb-ordered.png" "$out/gradient-rgb-diffusion.png"; then
+  results+=("gradient-dither.png")
+else
+  results+=("FAILED")
+  failed=1
+fi
+commands+=("gradient-rgb.png above its three web-palette matches")
+
 width=0
 for command in "${commands[@]}"; do
   [ ${#command} -gt "$width" ] && width=${#command}

@@ -1,10 +1,12 @@
 // Writes the bundled example inputs and, for each, a line "INPUT<TAB>OUTPUT<TAB>OPTIONS..." on
 // stdout for scripts/run-examples.sh. With --compose CHART CONVERTED OUT it writes the
-// before/after picture of the chart instead.
+// before/after picture of the chart instead; with --stack OUT IMAGE... the images one below the
+// other.
 
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "host/ExampleImages.h"
 #include "host/FileIO.h"
@@ -23,8 +25,16 @@ int main(int argc, char** argv) {
       writeFileAtomically(argv[4], writePng(composeBeforeAfter(chart, converted)));
       return 0;
     }
+    if (argc >= 4 && std::string(argv[1]) == "--stack") {
+      std::vector<Image> images;
+      for (int i = 3; i < argc; ++i) images.push_back(decodeImage(readFile(argv[i])));
+      writeFileAtomically(argv[2], writePng(composeStack(images)));
+      return 0;
+    }
     if (argc != 2) {
-      std::fprintf(stderr, "usage: vx_make_examples DIR\n       vx_make_examples --compose CHART CONVERTED OUT\n");
+      std::fprintf(stderr,
+                   "usage: vx_make_examples DIR\n       vx_make_examples --compose CHART CONVERTED OUT\n"
+                   "       vx_make_examples --stack OUT IMAGE...\n");
       return 2;
     }
     const std::string dir = argv[1];

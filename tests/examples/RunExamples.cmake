@@ -23,14 +23,17 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 foreach(expected "vxconvert --window-width 400 --window-center 300 gradient-float.tif +-> gradient-float-window.png"
-                 "vxconvert --palette web photo-rgb.png +-> photo-rgb-web.png")
+                 "vxconvert --palette web photo-rgb.png +-> photo-rgb-web.png"
+                 "vxconvert --palette web --dither ordered gradient-rgb.png +-> gradient-rgb-ordered.png"
+                 "vxconvert --palette web --dither diffusion gradient-rgb.png +-> gradient-rgb-diffusion.png")
   if(NOT out MATCHES "${expected}")
     message(FATAL_ERROR "no line matching '${expected}' in:\n${out}")
   endif()
 endforeach()
 
 # Pictures in docs/ and the outputs they are copies of.
-foreach(pair "example-cmyk.png;before-after-cmyk.png" "cmyk-ramps.png;ramps-cmyk-rgb.png")
+foreach(pair "example-cmyk.png;before-after-cmyk.png" "cmyk-ramps.png;ramps-cmyk-rgb.png"
+             "gradient-dither.png;gradient-dither.png")
   list(GET pair 0 picture)
   list(GET pair 1 output)
   file(SHA256 ${DOCS}/${picture} want)

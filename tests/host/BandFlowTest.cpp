@@ -88,64 +88,75 @@ Image rgbImage(int width, int height) {
   return image;
 }
 
+// Diffused to a palette too: the error is handed from band to band on the pool.
 TEST(BandFlowTest, EveryPoolAndReaderGivesTheBytesOfOneThread) {
   loadPluginOnce();
   const Image image = rgbImage(37, 211);
-  ConversionRequest request;
-  request.to = Space::Gray;
-  const ConversionPlan plan = planConversion(image, request);
-  const BandConverter converter(image, plan, {});
-  const Image expected = runConversion(image, plan, request);
-  for (int threads : {0, 1, 2, 8})
-    for (bool randomAccess : {false, true})
-      for (bool needsAbove : {false, true})
-        for (int bandRows : {1, 7, 211}) {
-          SCOPED_TRACE(::testing::Message() << threads << " threads, random access " << randomAccess << ", above "
-                                            << needsAbove << ", " << bandRows << " rows");
-          std::unique_ptr<WorkerPool> pool = threads ? std::make_unique<WorkerPool>(threads) : nullptr;
-          Credits credits(3);
-          RunResources resources{pool.get(), &credits, threads + 2, {}};
-          MemoryReader reader(image, randomAccess);
-          RecordingWriter writer(converter.outputRowBytes(), needsAbove);
-          convertBands(reader, converter, writer, bandRows, resources);
-          EXPECT_TRUE(writer.finished);
-          EXPECT_TRUE(writer.bytes == std::vector<std::uint8_t>(expected.data.begin(), expected.data.end()));
-        }
+  ConversionRequest gray;
+  gray.to = Space::Gray;
+  ConversionRequest diffused;
+  diffused.palette = webPalette();
+  diffused.dither = Dither::Diffusion;
+  for (const ConversionRequest& request : {gray, diffused}) {
+    const ConversionPlan plan = planConversion(image, request);
+    const BandConverter converter(image, plan, request.palette);
+    const Image expected = runConversion(image, plan, request);
+    for (int threads : {0, 1, 2, 8})
+      for (bool randomAccess : {false, true})
+        for (bool needsAbove : {false, true})
+          for (int bandRows : {1, 7, 211}) {
+            SCOPED_TRACE(::testing::Message() << threads << " threads, random access " << randomAccess << ", above "
+                                              << needsAbove << ", " << bandRows << " rows");
+            std::unique_ptr<WorkerPool> pool = threads ? std::make_unique<WorkerPool>(threads) : nullptr;
+            Credits credits(3);
+            RunResources resources{pool.get(), &credits, threads + 2, {}};
+            MemoryReader reader(image, randomAccess);
+            RecordingWriter writer(converter.outputRowBytes(), needsAbove);
+            convertBands(reader, converter, writer, bandRows, resources);
+            EXPECT_TRUE(writer.finished);
+            EXPECT_TRUE(writer.bytes == std::vector<std::uint8_t>(expected.data.begin(), expected.data.end()));
+          }
+  }
 }
 
+// Diffused too: the bands waiting for a failed band's error give up.
 TEST(BandFlowTest, AFailureEndsTheFileWithItsMessage) {
   loadPluginOnce();
   const Image image = rgbImage(16, 300);
-  ConversionRequest request;
-  const ConversionPlan plan = planConversion(image, request);
-  const BandConverter converter(image, plan, {});
-  struct Case {
-    int line;
-    int failAtRow, failAtBand;
-    const char* message;
-  };
-  for (const Case& c : std::vector<Case>{
-           {__LINE__, 0, -1, "cannot read row 0"},
-           {__LINE__, 157, -1, "cannot read row 157"},
-           {__LINE__, 299, -1, "cannot read row 299"},
-           {__LINE__, -1, 0, "cannot write: disk full"},
-           {__LINE__, -1, 20, "cannot write: disk full"},
-       })
-    for (int threads : {0, 1, 4})
-      for (bool randomAccess : {false, true}) {
-        SCOPED_TRACE(::testing::Message() << "case at line " << c.line << ", " << threads << " threads");
-        std::unique_ptr<WorkerPool> pool = threads ? std::make_unique<WorkerPool>(threads) : nullptr;
-        RunResources resources{pool.get(), nullptr, threads + 2, {}};
-        MemoryReader reader(image, randomAccess, c.failAtRow);
-        RecordingWriter writer(converter.outputRowBytes(), true, c.failAtBand);
-        try {
-          convertBands(reader, converter, writer, 10, resources);
-          ADD_FAILURE() << "no failure";
-        } catch (const HostError& e) {
-          EXPECT_STREQ(e.what(), c.message);
+  ConversionRequest copy, diffused;
+  diffused.palette = webPalette();
+  diffused.dither = Dither::Diffusion;
+  for (const ConversionRequest& request : {copy, diffused}) {
+    const ConversionPlan plan = planConversion(image, request);
+    const BandConverter converter(image, plan, request.palette);
+    struct Case {
+      int line;
+      int failAtRow, failAtBand;
+      const char* message;
+    };
+    for (const Case& c : std::vector<Case>{
+             {__LINE__, 0, -1, "cannot read row 0"},
+             {__LINE__, 157, -1, "cannot read row 157"},
+             {__LINE__, 299, -1, "cannot read row 299"},
+             {__LINE__, -1, 0, "cannot write: disk full"},
+             {__LINE__, -1, 20, "cannot write: disk full"},
+         })
+      for (int threads : {0, 1, 4})
+        for (bool randomAccess : {false, true}) {
+          SCOPED_TRACE(::testing::Message() << "case at line " << c.line << ", " << threads << " threads");
+          std::unique_ptr<WorkerPool> pool = threads ? std::make_unique<WorkerPool>(threads) : nullptr;
+          RunResources resources{pool.get(), nullptr, threads + 2, {}};
+          MemoryReader reader(image, randomAccess, c.failAtRow);
+          RecordingWriter writer(converter.outputRowBytes(), true, c.failAtBand);
+          try {
+            convertBands(reader, converter, writer, 10, resources);
+            ADD_FAILURE() << "no failure";
+          } catch (const HostError& e) {
+            EXPECT_STREQ(e.what(), c.message);
+          }
+          EXPECT_FALSE(writer.finished);
         }
-        EXPECT_FALSE(writer.finished);
-      }
+  }
 }
 
 }  // namespace

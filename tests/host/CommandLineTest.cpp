@@ -70,6 +70,9 @@ TEST_F(CommandLineTest, UsageErrorsExitWithTwo) {
            {__LINE__, {"--to", "cmyk", in, out}},
            {__LINE__, {"--to", "cmyk", "--format", "png", "--output-dir", path("dir"), in}},
            {__LINE__, {"--window-width", "-5", in, out}},
+           {__LINE__, {"--dither", "ordered", in, out}},  // no palette to dither to
+           {__LINE__, {"--dither", "none", "--output-dir", path("dir"), path("missing.png")}},
+           {__LINE__, {"--palette", "web", "--dither", "random", in, out}},
        }) {
     SCOPED_TRACE(::testing::Message() << "case at line " << c.line);
     const RunResult result = run(c.arguments);
@@ -102,7 +105,7 @@ TEST_F(CommandLineTest, RefusalsFailWithOneAndWriteNothing) {
             {gray, path("missing/out.png")},
             path("missing/out.png") + ": cannot write in " + path("missing/") + ": No such file or directory"},
            {__LINE__, {"--from", "yiqk", rgb, path("out.png")}, rgb + ": cannot read 3 colour samples as yiqk"},
-           {__LINE__, {gray, path("out.jpg")}, path("out.jpg") + ": unknown output format"},
+           {__LINE__, {gray, path("out.webp")}, path("out.webp") + ": unknown output format"},
            {__LINE__, {path("missing.png"), path("out.png")}, path("missing.png") + ": cannot open"},
            {__LINE__,
             {"--plugin", path("rgb.tif"), gray, path("out.png")},
@@ -130,6 +133,9 @@ TEST_F(CommandLineTest, InfoDescribesTheRouteAndConvertsNothing) {
             std::string::npos)
       << result.output;
   EXPECT_NE(result.output.find("layout: contiguous, strips"), std::string::npos) << result.output;
+  const RunResult dithered = run({"--info", "--palette", "web", "--dither", "diffusion", path("rgb.tif")});
+  EXPECT_NE(dithered.output.find("matched against the output palette with error diffusion"), std::string::npos)
+      << dithered.output;
   const RunResult refused = run({"--info", "--to", "cmyk", path("gray.png")});
   EXPECT_EQ(refused.exitCode, 1);
   EXPECT_NE(refused.errors.find("cannot convert gray to cmyk"), std::string::npos);
@@ -149,8 +155,8 @@ TEST_F(CommandLineTest, BatchRefusalsNameTheInputAndTheReason) {
   write("file", Bytes{1});
   const RunResult unnamed = run({"-q", "--output-dir", path("out"), path("picture.webp"), path("gray.png")});
   EXPECT_EQ(unnamed.exitCode, 1);
-  EXPECT_EQ(unnamed.errors,
-            "vxconvert: " + path("picture.webp") + ": its name gives no output format: give --format (tiff or png)\n");
+  EXPECT_EQ(unnamed.errors, "vxconvert: " + path("picture.webp") +
+                                ": its name gives no output format: give --format (tiff, png or jpeg)\n");
   EXPECT_EQ(read("out/gray.png").data, (Bytes{10, 20}));
   const RunResult notADirectory = run({"--output-dir", path("file"), path("gray.png")});
   EXPECT_EQ(notADirectory.exitCode, 1);

@@ -77,6 +77,10 @@ std::vector<BandCase> bandCases() {
   minIsWhite16.minIsWhite = true;
   ConversionRequest web;
   web.palette = webPalette();
+  // A dither depends on the pixel's place in the image; diffusion carries its error across bands.
+  ConversionRequest ordered = web, diffused = web;
+  ordered.dither = Dither::Ordered;
+  diffused.dither = Dither::Diffusion;
   return {
       {"cmyk8", patterned(ColorModel::CMYK, 4, SampleFormat::UInt8, 8, false, w, h), {}},
       {"cmyk8PlanarToGrayChained", patterned(ColorModel::CMYK, 4, SampleFormat::UInt8, 8, true, w, h), to(Space::Gray)},
@@ -94,6 +98,11 @@ std::vector<BandCase> bandCases() {
        to(Space::Gray)},
       {"paletteWithAlpha", indexed, {}},
       {"rgbToWebPalette", patterned(ColorModel::RGB, 3, SampleFormat::UInt8, 8, false, w, h), web},
+      {"rgbToWebPaletteOrdered", patterned(ColorModel::RGB, 3, SampleFormat::UInt8, 8, false, w, h), ordered},
+      {"rgbToWebPaletteDiffused", patterned(ColorModel::RGB, 3, SampleFormat::UInt8, 8, false, w, h), diffused},
+      {"cmyk16PlanarToWebPaletteDiffused", patterned(ColorModel::CMYK, 4, SampleFormat::UInt16, 16, true, w, h),
+       diffused},
+      {"paletteToWebPaletteOrdered", indexed, ordered},
   };
 }
 

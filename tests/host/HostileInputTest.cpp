@@ -8,6 +8,7 @@
 
 #include "host/ExampleImages.h"
 #include "tests/host/HostTestSupport.h"
+#include "tests/host/JpegTestSupport.h"
 
 namespace Vornax {
 namespace Host {
@@ -89,6 +90,12 @@ Bytes pngIndexBeyondPalette() {
   return writePng(image);
 }
 
+Bytes rgbJpeg(bool progressive) {
+  LibjpegChoices choices;
+  choices.progressive = progressive;
+  return encodeWithLibjpeg(photoLike(ColorModel::RGB, 32, 32), choices);
+}
+
 struct HostileCase {
   int line;
   const char* name;
@@ -118,9 +125,9 @@ TEST_P(HostileInputTest, FailsCleanly) {
 INSTANTIATE_TEST_SUITE_P(
     Files, HostileInputTest,
     ::testing::Values(
-        HostileCase{__LINE__, "empty", [] { return Bytes{}; }, "neither a TIFF nor a PNG file"},
+        HostileCase{__LINE__, "empty", [] { return Bytes{}; }, "neither a TIFF nor a PNG nor a JPEG file"},
         HostileCase{__LINE__, "garbage", [] { return Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0}; },
-                    "neither a TIFF nor a PNG file"},
+                    "neither a TIFF nor a PNG nor a JPEG file"},
         HostileCase{__LINE__, "tiffHeaderOnly", [] { return truncated(grayTiff(), 8); }, "TIFF"},
         HostileCase{__LINE__, "tiffTruncatedData", [] { return truncated(grayTiff(64, 64), 1000); }, "TIFF"},
         HostileCase{__LINE__, "tiffCompressedDataCutShort", deflateTiffCutShort, "TIFF"},
@@ -159,7 +166,24 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{__LINE__, "pngLargeButAllowedSize", [] { return pngWithSize(60000, 60000); },
                     "PNG: Not enough image data"},
         HostileCase{__LINE__, "pngIndexBeyondPalette", pngIndexBeyondPalette,
-                    "palette index 9 beyond the 3-entry palette"}),
+                    "palette index 9 beyond the 3-entry palette"},
+        HostileCase{__LINE__, "jpegMarkerOnly",
+                    [] {
+                      return Bytes{0xFF, 0xD8, 0xFF};
+                    },
+                    "JPEG: file is truncated"},
+        HostileCase{__LINE__, "jpegTruncated", [] { return truncated(rgbJpeg(false), rgbJpeg(false).size() / 2); },
+                    "JPEG: file is truncated"},
+        HostileCase{__LINE__, "jpegProgressiveTruncated",
+                    [] { return truncated(rgbJpeg(true), rgbJpeg(true).size() - 30); }, "JPEG: file is truncated"},
+        HostileCase{__LINE__, "jpegGarbage",
+                    [] { return Bytes{0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x03, 0x51, 0xAA, 0x13, 0xFF, 0xD9}; }, "JPEG: "},
+        HostileCase{__LINE__, "jpegTooManyScans", [] { return withRepeatedScan(rgbJpeg(true), kMaxJpegScans); },
+                    "JPEG: more than 1000 scans"},
+        HostileCase{__LINE__, "jpegHugeProgressive", [] { return withDeclaredSize(rgbJpeg(true), 65500, 65500); },
+                    "JPEG: decoding needs more than 1024 MiB of memory"},
+        HostileCase{__LINE__, "jpegHugeBaseline", [] { return withDeclaredSize(rgbJpeg(false), 65500, 65500); },
+                    "JPEG: image data ends early"}),
     [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
