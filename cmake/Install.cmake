@@ -1,6 +1,7 @@
 # Install layout and package files: hosts build against <prefix> alone, without this tree.
 #   include/vx/{contract,pixel,raster}/  headers, included as "contract/Clut.h", "pixel/PixelCopier.h", ...
 #   lib/libvx_common.so.<major>          the common library (versioned SONAME)
+#   lib/libvx_kernels.a                  the templates' SIMD row functions (needs the vector library, hwy)
 #   lib/vx/plugins/libvx_trans.so        the plug-in, loaded with dlopen
 #   bin/vxconvert                        the host, RPATH $ORIGIN/../lib, finds the plug-in beside itself
 #   lib/cmake/vx/, lib/pkgconfig/vx.pc   find_package(vx CONFIG) and pkg-config
@@ -28,6 +29,7 @@ endfunction()
 
 set_target_properties(vx_common PROPERTIES EXPORT_NAME common)
 set_target_properties(vx_templates PROPERTIES EXPORT_NAME templates)
+set_target_properties(vx_kernels PROPERTIES EXPORT_NAME kernels)
 vx_relative_install_path(plugin_to_lib ${VX_INSTALL_PLUGINDIR} ${CMAKE_INSTALL_LIBDIR})
 # The plug-in needs vx_common; a host normally has it loaded already, the RPATH covers one that has not.
 set_target_properties(vx_trans PROPERTIES EXPORT_NAME trans INSTALL_RPATH "$ORIGIN/${plugin_to_lib}")
@@ -35,8 +37,9 @@ set_target_properties(vx_trans PROPERTIES EXPORT_NAME trans INSTALL_RPATH "$ORIG
 # Results are bit-exact only without contraction into FMA: hosts that instantiate the templates keep it off too.
 target_compile_options(vx_templates INTERFACE $<INSTALL_INTERFACE:-ffp-contract=off>)
 
-install(TARGETS vx_common vx_templates
+install(TARGETS vx_common vx_templates vx_kernels
   EXPORT vxTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime NAMELINK_COMPONENT Development
   INCLUDES DESTINATION ${VX_INSTALL_INCLUDEDIR})
 install(TARGETS vx_trans EXPORT vxTargets LIBRARY DESTINATION ${VX_INSTALL_PLUGINDIR} COMPONENT Runtime)

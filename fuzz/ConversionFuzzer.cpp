@@ -126,7 +126,7 @@ bool makeTable(const Table& table, SampleStream& samples, Clut& out) {
   return true;
 }
 
-// How many of a description's positions each operator reads (source) and writes (destination).
+// How many of a description's positions each operator reads (source) and writes (destination), as its tag says.
 // 0: the first sample of the pixel, whatever the positions say. -1: as many as the destination's channels.
 struct Use {
   int source;
@@ -135,13 +135,7 @@ struct Use {
 
 template <typename Imp>
 constexpr Use useOf() {
-  if constexpr (std::is_same<Imp, CMYKtoRGBFactoryImp>::value) return {4, 3};
-  if constexpr (std::is_same<Imp, RGBtoGrayscaleFactoryImp>::value) return {3, 0};
-  if constexpr (std::is_same<Imp, YIQtoRGBFactoryImp>::value) return {3, 3};
-  if constexpr (std::is_same<Imp, YIQKtoCMYKFactoryImp>::value) return {4, 4};
-  if constexpr (std::is_same<Imp, YIQKtoRGBFactoryImp>::value) return {3, 3};  // K is not read
-  if constexpr (std::is_same<Imp, GrayscaleToRGBFactoryImp>::value) return {0, 3};
-  return {-1, -1};
+  return {Imp::sourcePositions, Imp::destinationPositions};
 }
 
 std::vector<int> positions(int need, const ImageBufferInfo& info) {
@@ -443,29 +437,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   visit(decode, c);
   SampleStream samples(in, c.seed, c.fill);
   try {
-    switch (c.factory) {
-      case CMYKtoRGB:
-        run<Vornax::CMYKtoRGBFactoryImp>(c, samples);
-        break;
-      case RGBtoGrayscale:
-        run<Vornax::RGBtoGrayscaleFactoryImp>(c, samples);
-        break;
-      case YIQtoRGB:
-        run<Vornax::YIQtoRGBFactoryImp>(c, samples);
-        break;
-      case YIQKtoCMYK:
-        run<Vornax::YIQKtoCMYKFactoryImp>(c, samples);
-        break;
-      case YIQKtoRGB:
-        run<Vornax::YIQKtoRGBFactoryImp>(c, samples);
-        break;
-      case GrayscaleToRGB:
-        run<Vornax::GrayscaleToRGBFactoryImp>(c, samples);
-        break;
-      default:
-        run<Vornax::IdentityImp>(c, samples);
-        break;
-    }
+    // FactoryKind numbers the conversions in the list's order; anything else copies.
+    static_assert(Identity + 1 == Vornax::Conversions::size, "FactoryKind follows the list of conversions");
+    bool ran = false;
+    Vornax::forEachConversion(Vornax::Conversions(), [&](auto tag, int index) {
+      if (index != c.factory || ran) return;
+      run<decltype(tag)>(c, samples);
+      ran = true;
+    });
+    if (!ran) run<Vornax::IdentityImp>(c, samples);
   } catch (const std::exception& e) {
     fail("an exception of a foreign type escaped:", e.what());
   } catch (...) {

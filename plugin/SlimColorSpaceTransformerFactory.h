@@ -15,55 +15,96 @@
 
 namespace Vornax {
 
-// Each tag names the codes its factory answers and the operator its transformers use.
+// Each tag names the codes its factory answers, the operator its transformers use (and through it
+// the operator's row kernel, RowKernel<Operator>), and how many of a description's positions the
+// operator reads (sourcePositions) and writes (destinationPositions): 0 is the pixel's first sample
+// whatever the positions say, -1 as many as the destination has channels.
 struct CMYKtoRGBFactoryImp {
+  static constexpr const char* name = "CMYKtoRGB";
   static constexpr int destination = ColorSpaceCode::RGB;
   static constexpr int source = ColorSpaceCode::CMYK;
+  static constexpr int sourcePositions = 4;
+  static constexpr int destinationPositions = 3;
   template <typename D, typename S>
   using Operator = CMYKtoRGBPixelTransformer<D, S>;
 };
 
 struct RGBtoGrayscaleFactoryImp {
+  static constexpr const char* name = "RGBtoGrayscale";
   static constexpr int destination = ColorSpaceCode::Grayscale;
   static constexpr int source = ColorSpaceCode::RGB;
+  static constexpr int sourcePositions = 3;
+  static constexpr int destinationPositions = 0;
   template <typename D, typename S>
   using Operator = RGBtoGrayscalePixelTransformer<D, S>;
 };
 
 struct YIQtoRGBFactoryImp {
+  static constexpr const char* name = "YIQtoRGB";
   static constexpr int destination = ColorSpaceCode::RGB;
   static constexpr int source = ColorSpaceCode::YIQ;
+  static constexpr int sourcePositions = 3;
+  static constexpr int destinationPositions = 3;
   template <typename D, typename S>
   using Operator = YIQtoRGBPixelTransformer<D, S>;
 };
 
 struct YIQKtoCMYKFactoryImp {
+  static constexpr const char* name = "YIQKtoCMYK";
   static constexpr int destination = ColorSpaceCode::CMYK;
   static constexpr int source = ColorSpaceCode::YIQK;
+  static constexpr int sourcePositions = 4;
+  static constexpr int destinationPositions = 4;
   template <typename D, typename S>
   using Operator = YIQKtoCMYKPixelTransformer<D, S>;
 };
 
 struct YIQKtoRGBFactoryImp {
+  static constexpr const char* name = "YIQKtoRGB";
   static constexpr int destination = ColorSpaceCode::RGB;
   static constexpr int source = ColorSpaceCode::YIQK;
+  static constexpr int sourcePositions = 3;  // K is not read
+  static constexpr int destinationPositions = 3;
   template <typename D, typename S>
   using Operator = YIQKtoRGBPixelTransformer<D, S>;
 };
 
 struct GrayscaleToRGBFactoryImp {
+  static constexpr const char* name = "GrayscaleToRGB";
   static constexpr int destination = ColorSpaceCode::RGB;
   static constexpr int source = ColorSpaceCode::Grayscale;
+  static constexpr int sourcePositions = 0;
+  static constexpr int destinationPositions = 3;
   template <typename D, typename S>
   using Operator = GrayscaleToRGBPixelTransformer<D, S>;
 };
 
 struct IdentityImp {
+  static constexpr const char* name = "Identity";
   static constexpr int destination = ColorSpaceCode::AnyColorSpace;
   static constexpr int source = ColorSpaceCode::AnyColorSpace;
+  static constexpr int sourcePositions = -1;
+  static constexpr int destinationPositions = -1;
   template <typename D, typename S>
   using Operator = PixelCopier<D, S>;
 };
+
+template <typename... Tags>
+struct TagList {
+  static constexpr int size = sizeof...(Tags);
+};
+
+// Every conversion the plug-in offers, the identity copier last: registration, the fuzzer and the
+// typed tests take their conversions from here. A new conversion is a tag above and an entry here.
+using Conversions = TagList<CMYKtoRGBFactoryImp, RGBtoGrayscaleFactoryImp, YIQtoRGBFactoryImp, YIQKtoCMYKFactoryImp,
+                            YIQKtoRGBFactoryImp, GrayscaleToRGBFactoryImp, IdentityImp>;
+
+// Calls `f(Tag{}, index)` for each tag of the list, in order.
+template <typename... Tags, typename F>
+void forEachConversion(TagList<Tags...>, F f) {
+  int index = 0;
+  (f(Tags{}, index++), ...);
+}
 
 // Stateless. Looks only at the sample types; whether the buffers suit the operator is decided
 // when the transformer runs.

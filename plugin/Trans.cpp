@@ -22,13 +22,13 @@ SlimColorSpaceTransformerFactory<Imp>* newFactory() {
 // A host handing over wider samples divides them by 257 for those two (vxconvert's route table
 // says so beside each step). A new conversion states here which kind it is.
 void Trans::Initialize() {
-  DefaultTransformerRegistry::registerFactory(newFactory<CMYKtoRGBFactoryImp>());
-  DefaultTransformerRegistry::registerFactory(newFactory<RGBtoGrayscaleFactoryImp>());
-  DefaultTransformerRegistry::registerFactory(newFactory<YIQtoRGBFactoryImp>());
-  DefaultTransformerRegistry::registerFactory(newFactory<YIQKtoCMYKFactoryImp>());
-  DefaultTransformerRegistry::registerFactory(newFactory<YIQKtoRGBFactoryImp>());
-  DefaultTransformerRegistry::registerFactory(newFactory<GrayscaleToRGBFactoryImp>());
-  DefaultTransformerRegistry::setIdentityFactory(newFactory<IdentityImp>());
+  forEachConversion(Conversions(), [](auto tag, int) {
+    using Imp = decltype(tag);
+    if constexpr (Imp::source == ColorSpaceCode::AnyColorSpace)
+      DefaultTransformerRegistry::setIdentityFactory(newFactory<Imp>());
+    else
+      DefaultTransformerRegistry::registerFactory(newFactory<Imp>());
+  });
 }
 
 Trans& Trans::operator=(const Trans&) { return *this; }

@@ -10,10 +10,11 @@
 #include "pixel/kernels/CMYKtoRGBKernels.h"
 #include "pixel/kernels/CopierKernels.h"
 #include "pixel/kernels/GrayscaleKernels.h"
-#include "pixel/kernels/PaletteIndex.h"
 #include "pixel/kernels/RowKernel.h"
+#include "pixel/kernels/SimdTarget.h"
 #include "pixel/kernels/YIQKtoCMYKKernels.h"
 #include "pixel/kernels/YIQtoRGBKernels.h"
+#include "raster/PaletteIndex.h"
 #include "raster/Raster.h"
 #include "raster/RowPair.h"
 
@@ -28,9 +29,11 @@ class FastRows {
   using S = typename PT::SourceSample;
 
  public:
-  // `matchTable` is the destination table when one is in use, else null.
-  FastRows(const PT& pixelOperator, std::int64_t pixels, bool expand, const Clut* matchTable)
-      : kernel(pixelOperator, expand ? 0 : pixels) {  // no tables for rows the plain loop keeps
+  // `matchTable` is the destination table when one is in use, else null. `target` is the process's
+  // SIMD target, asked once.
+  FastRows(const PT& pixelOperator, std::int64_t pixels, bool expand, const Clut* matchTable,
+           SimdTarget target = SimdTarget::ofProcess())
+      : kernel(pixelOperator, expand ? 0 : pixels, target) {  // no tables for rows the plain loop keeps
     if (expand || !kernel.ready()) return;
     sourceSpan = PixelSpan::of(pixelOperator.sourceInfo);
     if (!matchTable) {
@@ -43,12 +46,15 @@ class FastRows {
     const int channels = entry.colorSpace.channelCount;
     for (int k = 0; k < channels; ++k)
       if (!kernel.writes(entry.sampleOffsets[k])) return;
-    if (!palette.build(*matchTable, pixels)) return;
+    if (!palette.build(*matchTable, pixels, target.hasAvx2())) return;
     entryStep = static_cast<int>(Pixel::storageSize(entry));
     scratch.assign(static_cast<std::size_t>(entryStep) * chunk, 0);
     destinationSpan = PixelSpan();  // the index, at position 0
     match = true;
   }
+
+  // Whether any row may take the kernel.
+  bool active() const { return direct || match; }
 
   // False when the row is left to the plain loop.
   bool transformRow(const Row<D>& destination, const Row<S>& source) {

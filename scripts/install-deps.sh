@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   clang llvm libclang-rt-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libhwy-dev
   libtiff-dev libpng-dev libjpeg62-turbo-dev libexif-dev zlib1g-dev libdeflate-dev libzstd-dev libcli11-dev
   valgrind binutils
   python3-dev pybind11-dev python3-numpy python3-pytest python3-dask python3-distributed

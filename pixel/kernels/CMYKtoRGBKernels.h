@@ -10,6 +10,8 @@
 #include "pixel/kernels/PackedRGB.h"
 #include "pixel/kernels/RowKernel.h"
 #include "pixel/kernels/SampleMaps.h"
+#include "pixel/kernels/SimdRows.h"
+#include "pixel/kernels/SimdTarget.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -27,7 +29,7 @@ class RowKernel<CMYKtoRGBPixelTransformer<unsigned char, S>> {
   using PT = CMYKtoRGBPixelTransformer<unsigned char, S>;
 
  public:
-  RowKernel(const PT& pixelOperator, std::int64_t pixels)
+  RowKernel(const PT& pixelOperator, std::int64_t pixels, SimdTarget target)
       : red(pixelOperator.redOffset),
         green(pixelOperator.greenOffset),
         blue(pixelOperator.blueOffset),
@@ -42,8 +44,14 @@ class RowKernel<CMYKtoRGBPixelTransformer<unsigned char, S>> {
       ready_ = true;
       if (maximum == 255 && low == 0) {
         levels = true;
+        // Samples in CMYK order take the target's portable rows; other orders within four samples
+        // the AVX2 shuffles.
+        if (cyan == 0 && magenta == 1 && yellow == 2 && black == 3 && green == 1) {
+          if (red == 0 && blue == 2) simdLevels = SimdRows::of(target).cmykLevelsToRGB;
+          if (red == 2 && blue == 0) simdLevels = SimdRows::of(target).cmykLevelsToBGR;
+        }
 #if defined(__x86_64__)
-        levelsWide = withinFour() && PackedRGB::fits(red, green, blue) && cpuHasAvx2();
+        levelsWide = !simdLevels && withinFour() && PackedRGB::fits(red, green, blue) && target.hasAvx2();
         if (levelsWide) prepareLevels();
 #endif
         return;
@@ -64,13 +72,18 @@ class RowKernel<CMYKtoRGBPixelTransformer<unsigned char, S>> {
       }
 #if defined(__x86_64__)
       wide = cyan < 4 && magenta < 4 && yellow < 4 && black < 4 && red < 3 && green < 3 && blue < 3 &&
-             red + green + blue == 3 && red != green && cpuHasAvx2();
+             red + green + blue == 3 && red != green && target.hasAvx2();
 #endif
     } else {
       if (pixels < smallTablePixels) return;
+      if (!target.hasAvx2() && !target.isFallback() && cyan == 0 && magenta == 1 && yellow == 2 && black == 3 &&
+          green == 1) {
+        if (red == 0 && blue == 2) simdFloats = SimdRows::of(target).cmykFloats[0];
+        if (red == 2 && blue == 0) simdFloats = SimdRows::of(target).cmykFloats[1];
+      }
 #if defined(__x86_64__)
-      wide =
-          PackedRGB::fits(red, green, blue) && cyan >= 0 && magenta >= 0 && yellow >= 0 && black >= 0 && cpuHasAvx2();
+      wide = PackedRGB::fits(red, green, blue) && cyan >= 0 && magenta >= 0 && yellow >= 0 && black >= 0 &&
+             target.hasAvx2();
       if (wide) packed.prepare(red, green, blue);
       packedWide = wide && withinFour();
 #endif
@@ -88,6 +101,7 @@ class RowKernel<CMYKtoRGBPixelTransformer<unsigned char, S>> {
 
     if constexpr (std::is_same<S, unsigned char>::value) {
       if (levels) {
+        if (simdLevels && dStep == 3 && sStep == 4) return simdLevels(d, s, count);
 #if defined(__x86_64__)
         if (levelsWide && dStep == 3 && sStep == 4) {
           const std::ptrdiff_t done = levelsRun(d, s, count);
@@ -138,6 +152,7 @@ class RowKernel<CMYKtoRGBPixelTransformer<unsigned char, S>> {
     } else {
       const int max = maximum;
       const float top = maximum, bottom = low;
+      if (simdFloats && dStep == 3 && sStep == 4) return simdFloats(d, s, count, top, bottom);
 #if defined(__x86_64__)
       if (wide && dStep == 3) {
         const std::ptrdiff_t done = packedWide && sStep == 4 ? floatPacked(d, s, count) : floatWide(d, s, sStep, count);
@@ -178,7 +193,10 @@ class RowKernel<CMYKtoRGBPixelTransformer<unsigned char, S>> {
   // last pixel is left to the scalar loop and the stray samples belong to a pixel of the row.
   std::ptrdiff_t loadable(std::ptrdiff_t count) const { return highest() - lowest() < 3 ? count - 1 : count; }
 
-  bool levels = false;      // maximum 255: `level`, no table
+  bool levels = false;                                                                 // maximum 255: `level`, no table
+  void (*simdLevels)(unsigned char*, const unsigned char*, std::ptrdiff_t) = nullptr;  // `level`, packed rows
+  // Float samples in CMYK order on targets without AVX2: the portable double steps.
+  void (*simdFloats)(unsigned char*, const float*, std::ptrdiff_t, float, float) = nullptr;
   bool levelsWide = false;  // and 8 pixels at a time
   bool packedWide = false;  // float samples loaded 4 a pixel instead of gathered
   bool wide = false;

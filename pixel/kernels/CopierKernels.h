@@ -7,6 +7,7 @@
 #include "pixel/PixelCopier.h"
 #include "pixel/kernels/RowKernel.h"
 #include "pixel/kernels/SampleMaps.h"
+#include "pixel/kernels/SimdTarget.h"
 
 namespace Vornax {
 
@@ -18,7 +19,7 @@ class RowKernel<PixelCopier<unsigned char, S>> {
  public:
   static constexpr int maxChannels = 8;
 
-  RowKernel(const PixelCopier<unsigned char, S>& pixelOperator, std::int64_t pixels) {
+  RowKernel(const PixelCopier<unsigned char, S>& pixelOperator, std::int64_t pixels, SimdTarget target) {
     channels = pixelOperator.destinationInfo.colorSpace.channelCount;
     if (channels < 1 || channels > maxChannels || pixels < smallTablePixels) return;
     for (int k = 0; k < channels; ++k) {
@@ -28,7 +29,7 @@ class RowKernel<PixelCopier<unsigned char, S>> {
     if constexpr (std::is_same<S, unsigned char>::value)
       bytes.fill(pixelOperator);
     else
-      floats.fill(pixelOperator);
+      floats.fill(pixelOperator, target.hasAvx2());
     // A run needs each position 0..channels-1 exactly once, the same on both sides.
     unsigned seen = 0;
     run_ = true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -8,6 +9,8 @@
 #include "pixel/GrayscalePixelTransformers.h"
 #include "pixel/kernels/RowKernel.h"
 #include "pixel/kernels/SampleMaps.h"
+#include "pixel/kernels/SimdRows.h"
+#include "pixel/kernels/SimdTarget.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -20,43 +23,27 @@ namespace grayscaleKernels {
 
 constexpr std::ptrdiff_t chunk = 256;
 
-#if VX_KERNELS_AVX2
-// Each grey byte three times: 16 grey bytes give 48 destination bytes.
-__attribute__((target("avx2"))) inline void triple(unsigned char* d, const unsigned char* g, std::ptrdiff_t count) {
-  const __m128i first = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
-  const __m128i second = _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
-  const __m128i third = _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
-  std::ptrdiff_t i = 0;
-  for (; i + 16 <= count; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + i));
-    unsigned char* out = d + 3 * i;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(v, first));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_shuffle_epi8(v, second));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), _mm_shuffle_epi8(v, third));
-  }
-  for (; i < count; ++i) d[3 * i] = d[3 * i + 1] = d[3 * i + 2] = g[i];
-}
-#endif
-
 }  // namespace grayscaleKernels
 
 // Grey to RGB: the rescale map of the grey sample, stored three times. With red, green and blue
-// filling packed 3-sample pixels the map runs over the grey row and a shuffle spreads it.
+// filling packed 3-sample pixels the map runs over the grey row and the target's vectors spread it.
 template <typename S>
 class RowKernel<GrayscaleToRGBPixelTransformer<unsigned char, S>> {
  public:
-  RowKernel(const GrayscaleToRGBPixelTransformer<unsigned char, S>& pixelOperator, std::int64_t pixels)
-      : red(pixelOperator.redOffset), green(pixelOperator.greenOffset), blue(pixelOperator.blueOffset) {
+  RowKernel(const GrayscaleToRGBPixelTransformer<unsigned char, S>& pixelOperator, std::int64_t pixels,
+            SimdTarget target)
+      : red(pixelOperator.redOffset),
+        green(pixelOperator.greenOffset),
+        blue(pixelOperator.blueOffset),
+        triple(SimdRows::of(target).tripleBytes) {
     if (pixels < smallTablePixels) return;
     if constexpr (std::is_same<S, unsigned char>::value)
       bytes.fill(pixelOperator);
     else
-      floats.fill(pixelOperator);
-#if VX_KERNELS_AVX2
+      floats.fill(pixelOperator, target.hasAvx2());
     const int lowest = red < green ? (red < blue ? red : blue) : (green < blue ? green : blue);
     const int highest = red > green ? (red > blue ? red : blue) : (green > blue ? green : blue);
-    packed = lowest == 0 && highest == 2 && red + green + blue == 3 && cpuHasAvx2();
-#endif
+    packed = lowest == 0 && highest == 2 && red + green + blue == 3;
     ready_ = true;
   }
 
@@ -66,10 +53,9 @@ class RowKernel<GrayscaleToRGBPixelTransformer<unsigned char, S>> {
   void run(unsigned char* d, int dStep, const S* s, int sStep, std::ptrdiff_t count) const {
     // Byte stores may alias members: positions are read once, into locals.
     const int red = this->red, green = this->green, blue = this->blue;
-#if VX_KERNELS_AVX2
     if (packed && dStep == 3 && sStep == 1) {
       if constexpr (std::is_same<S, unsigned char>::value) {
-        if (bytes.identity) return grayscaleKernels::triple(d, s, count);
+        if (bytes.identity) return triple(d, s, count);
       }
       unsigned char grey[grayscaleKernels::chunk];
       for (std::ptrdiff_t i = 0; i < count; i += grayscaleKernels::chunk) {
@@ -78,11 +64,10 @@ class RowKernel<GrayscaleToRGBPixelTransformer<unsigned char, S>> {
           bytes.map(grey, s + i, static_cast<std::size_t>(n));
         else
           floats.map(grey, s + i, static_cast<std::size_t>(n));
-        grayscaleKernels::triple(d + 3 * i, grey, n);
+        triple(d + 3 * i, grey, n);
       }
       return;
     }
-#endif
     const FloatMap floats = this->floats;
     for (std::ptrdiff_t i = 0; i < count; ++i, d += dStep, s += sStep) {
       unsigned char c;
@@ -98,6 +83,7 @@ class RowKernel<GrayscaleToRGBPixelTransformer<unsigned char, S>> {
 
  private:
   int red, green, blue;
+  void (*triple)(unsigned char*, const unsigned char*, std::ptrdiff_t);
   bool ready_ = false;
   bool packed = false;
   ByteMap bytes;
@@ -115,12 +101,14 @@ class RowKernel<GrayscaleToRGBPixelTransformer<unsigned char, S>> {
 // result is normal, and a power-of-two scale of normal numbers changes no rounding), so the sums
 // keep that scale and a multiply by 2^51 restores the operator's sum bit for bit before truncation.
 // With denormals-are-zero set the lanes would read as zero, so the 8-pixel loop runs instead.
+// Targets without AVX2 (and not the portable fallback, which keeps the table loop) take the
+// portable row of the same double steps (SimdRows::rgbToGrey) for 3- and 4-sample pixels.
 template <typename S>
 class RowKernel<RGBtoGrayscalePixelTransformer<unsigned char, S>> {
   using PT = RGBtoGrayscalePixelTransformer<unsigned char, S>;
 
  public:
-  RowKernel(const PT& pixelOperator, std::int64_t pixels)
+  RowKernel(const PT& pixelOperator, std::int64_t pixels, SimdTarget target)
       : red(pixelOperator.redOffset), green(pixelOperator.greenOffset), blue(pixelOperator.blueOffset) {
     if (pixels < smallTablePixels) return;
     if constexpr (std::is_same<S, unsigned char>::value) {
@@ -131,10 +119,29 @@ class RowKernel<RGBtoGrayscalePixelTransformer<unsigned char, S>> {
         blueProduct[v] = static_cast<double>(v) * PT::blueWeight;
       }
     } else {
-      floats.fill(pixelOperator);
+      floats.fill(pixelOperator, target.hasAvx2());
+    }
+    if constexpr (std::is_same<S, unsigned char>::value) {
+      const int step = pixelOperator.sourceInfo.samplesPerPixel;
+      const bool distinct = red != green && green != blue && red != blue;
+      if (!target.hasAvx2() && !target.isFallback() && distinct && (step == 3 || step == 4) && red >= 0 && green >= 0 &&
+          blue >= 0 && red < step && green < step && blue < step) {
+        portable = SimdRows::of(target).rgbToGrey[step - 3][red];
+        portableStep = step;
+        weights[red] = PT::redWeight;
+        weights[green] = PT::greenWeight;
+        weights[blue] = PT::blueWeight;
+        portableLevels = bytes.identity ? nullptr : bytes.level;
+        // Whole-pixel loads read every sample of a pixel: the first pixel stays with the table loop
+        // when the source names nothing at its position 0, the last when it names nothing at its
+        // last position, so no load reaches outside the named samples.
+        const int lowest = std::min(red, std::min(green, blue)), highest = std::max(red, std::max(green, blue));
+        portableHead = lowest > 0 ? 1 : 0;
+        portableTail = highest < step - 1 ? 1 : 0;
+      }
     }
 #if VX_KERNELS_AVX2
-    wide = cpuHasAvx2() && red >= 0 && green >= 0 && blue >= 0 && red < 4 && green < 4 && blue < 4;
+    wide = target.hasAvx2() && red >= 0 && green >= 0 && blue >= 0 && red < 4 && green < 4 && blue < 4;
     if constexpr (std::is_same<S, unsigned char>::value) {
       const int step = pixelOperator.sourceInfo.samplesPerPixel;  // the pixel step of interleaved rows
       if (wide && (step == 3 || step == 4) && red < step && green < step && blue < step) {
@@ -153,6 +160,16 @@ class RowKernel<RGBtoGrayscalePixelTransformer<unsigned char, S>> {
     // Byte stores may alias members: positions are read once, into locals.
     const int red = this->red, green = this->green, blue = this->blue;
     if constexpr (std::is_same<S, unsigned char>::value) {
+      if (portable && dStep == 1 && sStep == portableStep && count > portableHead + portableTail) {
+        const std::ptrdiff_t inner = count - portableHead - portableTail;
+        portable(d + portableHead, s + portableHead * sStep, inner, weights, portableLevels);
+        if (portableTail) {
+          const unsigned char* p = s + (count - 1) * sStep;
+          d[count - 1] =
+              bytes.level[static_cast<int>(blueProduct[p[blue]] + greenProduct[p[green]] + redProduct[p[red]])];
+        }
+        count = portableHead;  // the first pixel, if it is left, in the loop below
+      }
 #if VX_KERNELS_AVX2
       if (wide && dStep == 1 && (sStep == 3 || sStep == 4) && red < sStep && green < sStep && blue < sStep) {
         // The 8-pixel loop looks the levels up as it goes, which is quicker than a pass after this one.
@@ -188,6 +205,11 @@ class RowKernel<RGBtoGrayscalePixelTransformer<unsigned char, S>> {
   int red, green, blue;
   bool ready_ = false;
   bool wide = false;
+  void (*portable)(unsigned char*, const unsigned char*, std::ptrdiff_t, const double*, const unsigned char*) = nullptr;
+  int portableStep = 0;
+  int portableHead = 0, portableTail = 0;  // pixels at either end the table loop takes
+  double weights[4] = {};                  // by source position
+  const unsigned char* portableLevels = nullptr;
   ByteMap bytes;
   FloatMap floats;
   double redProduct[256];

@@ -88,14 +88,15 @@ struct FloatMap {
   float maximum = 0;
   float minimum = 0;
 
+  // `vectors`: the 256-bit loop may run (the process's SIMD target has AVX2).
   template <typename PT>
-  void fill(const PT& pixelOperator) {
+  void fill(const PT& pixelOperator, bool vectors) {
     sourceMinimum = pixelOperator.sourceRange.minimum;
     scale = pixelOperator.scale;
     destinationMinimum = pixelOperator.destinationRange.minimum;
     maximum = pixelOperator.destinationRange.maximum;
     minimum = pixelOperator.destinationRange.minimum;
-    wide = cpuHasAvx2();
+    wide = vectors;
   }
 
   unsigned char operator()(double value) const {

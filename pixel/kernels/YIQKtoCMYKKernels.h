@@ -9,6 +9,7 @@
 #include "pixel/YIQKtoCMYKPixelTransformer.h"
 #include "pixel/kernels/RowKernel.h"
 #include "pixel/kernels/SampleMaps.h"
+#include "pixel/kernels/SimdTarget.h"
 #include "pixel/kernels/YIQKtoCMYKByteLanes.h"
 
 #if defined(__x86_64__)
@@ -25,7 +26,7 @@ class RowKernel<YIQKtoCMYKPixelTransformer<unsigned char, S>> {
   using PT = YIQKtoCMYKPixelTransformer<unsigned char, S>;
 
  public:
-  RowKernel(const PT& pixelOperator, std::int64_t pixels)
+  RowKernel(const PT& pixelOperator, std::int64_t pixels, SimdTarget target)
       : y(pixelOperator.yOffset),
         i(pixelOperator.iOffset),
         q(pixelOperator.qOffset),
@@ -56,7 +57,7 @@ class RowKernel<YIQKtoCMYKPixelTransformer<unsigned char, S>> {
     const int from[4] = {y, i, q, k};
     bool readable = true;
     for (int c = 0; c < 4; ++c) readable = readable && from[c] >= 0;
-    wide = ordered && readable && (!std::is_same<S, unsigned char>::value || byteLanes.exact()) && cpuHasAvx2();
+    wide = ordered && readable && (!std::is_same<S, unsigned char>::value || byteLanes.exact()) && target.hasAvx2();
     if (wide) {
       alignas(16) signed char m[16];
       for (int p = 0; p < 4; ++p)

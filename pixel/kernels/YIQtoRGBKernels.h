@@ -9,6 +9,8 @@
 #include "pixel/YIQtoRGBPixelTransformers.h"
 #include "pixel/kernels/RowKernel.h"
 #include "pixel/kernels/SampleMaps.h"
+#include "pixel/kernels/SimdRows.h"
+#include "pixel/kernels/SimdTarget.h"
 #include "pixel/kernels/YIQIntegerCoefficients.h"
 
 #if defined(__x86_64__)
@@ -20,13 +22,14 @@ namespace Vornax {
 // YIQ and YIQK to RGB: (I a + Q b) + Y per channel in double, as the operator sums it. For 8-bit
 // samples the vector lanes take the exact integer floor of that sum (YIQIntegerCoefficients.h);
 // the scalar pixels take the same double products from per-transform tables. The truncated sum
-// goes through a table of the operator's rescale over every sum 8-bit samples reach.
+// goes through a table of the operator's rescale over every sum 8-bit samples reach. Targets
+// without AVX2 take the same integer floor in the portable rows (SimdRows::yiqToRgb).
 template <typename S, typename Source>
 class RowKernel<InverseYIQPixelTransformer<unsigned char, S, Source>> {
   using PT = InverseYIQPixelTransformer<unsigned char, S, Source>;
 
  public:
-  RowKernel(const PT& pixelOperator, std::int64_t pixels)
+  RowKernel(const PT& pixelOperator, std::int64_t pixels, SimdTarget target)
       : red(pixelOperator.redOffset),
         green(pixelOperator.greenOffset),
         blue(pixelOperator.blueOffset),
@@ -53,17 +56,30 @@ class RowKernel<InverseYIQPixelTransformer<unsigned char, S, Source>> {
         saturating = saturating && levels[v + sumBound] == (v < 0 ? 0 : v > 255 ? 255 : v);
       }
       for (int v = -sumBound; v <= 0; ++v) flatBelowZero = flatBelowZero && levels[v + sumBound] == levels[sumBound];
+      const int step = pixelOperator.sourceInfo.samplesPerPixel;
+      if (!target.hasAvx2() && !target.isFallback() && integers.exact && flatBelowZero && y == 0 && i == 1 && q == 2 &&
+          (step == 3 || (step == 4 && namesLastSample(pixelOperator.sourceInfo))) && fitsPacked()) {
+        portable = SimdRows::of(target).yiqToRgb[step - 3];
+        portableStep = step;
+        const int to[3] = {red, green, blue};
+        for (int row = 0; row < 3; ++row)
+          for (int column = 0; column < 2; ++column) {
+            portableRows.high[to[row]][column] = integers.high[row][column];
+            portableRows.low[to[row]][column] = integers.low[row][column];
+          }
+        portableRows.levels = saturating ? nullptr : levels.data() + sumBound;
+      }
 #if defined(__x86_64__)
-      wide = integers.exact && flatBelowZero && lowest() >= 0 && highest() < 4 && fitsPacked() && cpuHasAvx2();
+      wide = integers.exact && flatBelowZero && lowest() >= 0 && highest() < 4 && fitsPacked() && target.hasAvx2();
 #else
       (void)flatBelowZero;
 #endif
     } else {
-      floats.fill(pixelOperator);
+      floats.fill(pixelOperator, target.hasAvx2());
 #if defined(__x86_64__)
       const int span = highest() - lowest();
       layout = span < 3 ? three : span < 4 ? four : none;
-      wide = fitsPacked() && lowest() >= 0 && floats.minimum == 0 && cpuHasAvx2();
+      wide = fitsPacked() && lowest() >= 0 && floats.minimum == 0 && target.hasAvx2();
       unscaled = floats.sourceMinimum == 0 && floats.scale == 1 && floats.destinationMinimum == 0;
       if (wide) prepareBlends();
 #endif
@@ -81,6 +97,7 @@ class RowKernel<InverseYIQPixelTransformer<unsigned char, S, Source>> {
     if constexpr (std::is_same<S, unsigned char>::value) {
       const double* p = products.data();
       const unsigned char* level = levels.data() + sumBound;
+      if (portable && dStep == 3 && sStep == portableStep) return portable(d, s, count, portableRows);
 #if defined(__x86_64__)
       if (wide && dStep == 3 && (sStep == 3 || sStep == 4) && y < sStep && i < sStep && q < sStep) {
         const std::ptrdiff_t done = integerWide(d, s, sStep, count);
@@ -140,6 +157,10 @@ class RowKernel<InverseYIQPixelTransformer<unsigned char, S, Source>> {
   FloatMap floats;
   bool saturating = false;  // the rescale of a sum is the sum clamped to 0..255: full ranges
   bool wide = false;
+  // Targets without AVX2 but with vectors, Y, I, Q at 0, 1, 2: SimdRows::yiqToRgb.
+  void (*portable)(unsigned char*, const unsigned char*, std::ptrdiff_t, const SimdRows::YiqRows&) = nullptr;
+  int portableStep = 0;
+  SimdRows::YiqRows portableRows = {};
   bool unscaled = false;  // float rescale (x - 0) * 1 + 0: only -0 becomes +0, which clamps to the same level
   // How float lanes are loaded: from planes, by blends of 3 samples a pixel, or by a transpose of one
   // 4-float load per pixel from the lowest sample named; none when Y, I and Q lie further apart.
@@ -166,6 +187,14 @@ class RowKernel<InverseYIQPixelTransformer<unsigned char, S, Source>> {
   int lowest() const { return y < i ? (y < q ? y : q) : (i < q ? i : q); }
 
   // Red, green and blue at positions 0, 1 and 2 in some order.
+  // Whole-pixel loads of 4-sample pixels read the fourth: only when the source names it (YIQK's K)
+  // does that stay inside the named samples.
+  static bool namesLastSample(const ImageBufferInfo& info) {
+    for (int k = 0; k < info.sampleOffsetCount; ++k)
+      if (info.sampleOffsets[k] == 3) return true;
+    return false;
+  }
+
   bool fitsPacked() const {
     return red >= 0 && green >= 0 && blue >= 0 && red < 3 && green < 3 && blue < 3 && red != green &&
            red + green + blue == 3;

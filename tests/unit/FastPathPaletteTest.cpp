@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "pixel/kernels/PaletteIndex.h"
+#include "raster/PaletteIndex.h"
 #include "tests/unit/FastPathSupport.h"
 
 namespace Vornax {
@@ -135,7 +135,7 @@ TEST(FastPathPaletteTest, EveryLookupKeepsTheNearestEntry) {
     for (std::size_t i = 0; i < count; ++i) expected[i] = table.getIndex(colours.data() + i * step);
     for (const std::int64_t pixels : {std::int64_t{1} << 24, std::int64_t{5000}}) {
       for (const bool wide : {false, true}) {
-        if (wide && !cpuHasAvx2()) continue;
+        if (wide && !SimdTarget::ofProcess().hasAvx2()) continue;
         SCOPED_TRACE(::testing::Message() << "pixels " << pixels << (wide ? ", AVX2" : ", plain"));
         PaletteIndex index;
         ASSERT_TRUE(index.build(table, pixels, wide));
@@ -169,11 +169,11 @@ TEST(FastPathPaletteTest, LeavesToGetIndexWhatItCannotServe) {
   const Side five = {ColorSpaceCode::AnyColorSpace, 5, {0, 1, 2, 3, 4}, 5};
   const Clut wide(describe(five, SampleType::UInt8, 0), std::vector<unsigned char>(5 * 16, 7));
   PaletteIndex index;
-  EXPECT_FALSE(index.build(bytes, 4095));  // a small image keeps getIndex
-  EXPECT_TRUE(index.build(bytes, 4096));
-  EXPECT_FALSE(index.build(floats, 1 << 20));
-  EXPECT_FALSE(index.build(wide, 1 << 20));
-  EXPECT_FALSE(index.build(Clut(), 1 << 20));
+  EXPECT_FALSE(index.build(bytes, 4095, false));  // a small image keeps getIndex
+  EXPECT_TRUE(index.build(bytes, 4096, false));
+  EXPECT_FALSE(index.build(floats, 1 << 20, false));
+  EXPECT_FALSE(index.build(wide, 1 << 20, false));
+  EXPECT_FALSE(index.build(Clut(), 1 << 20, false));
 }
 
 }  // namespace

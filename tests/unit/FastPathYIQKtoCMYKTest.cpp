@@ -32,7 +32,7 @@ float inkOf(const float (&w)[2], int y, int i, int q) {
 
 // The integer lanes round every exact sum to the same float as the operator: all 8-bit (Y, I, Q).
 TEST(FastPathYIQKtoCMYKTest, InkValuesOfEveryTriple) {
-  if (!cpuHasAvx2()) GTEST_SKIP() << "no AVX2";
+  if (!SimdTarget::ofProcess().hasAvx2()) GTEST_SKIP() << "no AVX2";
   float w[3][2];
   YIQCoefficients::copyTo(w);
   const YIQKtoCMYKByteLanes lanes(w);
@@ -89,7 +89,8 @@ TEST(FastPathYIQKtoCMYKTest, ExactOnlyForCoefficientsTheArgumentCovers) {
     op.iqCoefficients[c.row][0] = c.i;
     op.iqCoefficients[c.row][1] = c.q;
     EXPECT_EQ(YIQKtoCMYKByteLanes(op.iqCoefficients).exact(), c.exact);
-    const RowKernel<YIQKtoCMYKPixelTransformer<unsigned char, unsigned char>> kernel(op, pixels);
+    const RowKernel<YIQKtoCMYKPixelTransformer<unsigned char, unsigned char>> kernel(op, pixels,
+                                                                                     SimdTarget::ofProcess());
     ASSERT_TRUE(kernel.ready());
     std::vector<unsigned char> fast(4 * pixels), plain(4 * pixels);
     kernel.run(fast.data(), 4, source.data(), 4, pixels);

@@ -8,7 +8,6 @@
 
 #include "contract/Clut.h"
 #include "contract/Exception.h"
-#include "pixel/kernels/RowKernel.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -33,7 +32,7 @@ class PaletteIndex {
 
   // False when the table is not 8-bit, has too many entries or channels, or the image is too small for the grid to pay;
   // getIndex then stays in use. `wide` picks the AVX2 lookups.
-  bool build(const Clut& table, std::int64_t pixels, bool wide = cpuHasAvx2()) {
+  bool build(const Clut& table, std::int64_t pixels, bool wide) {
     const int count = table.entryCount;
     channels = table.entryInfo.colorSpace.channelCount > 0 ? table.entryInfo.colorSpace.channelCount : 0;
     if (count < 1 || count > 65535 || channels > maxChannels || pixels < 4096) return false;
