@@ -6,7 +6,7 @@ set -euo pipefail
 
 host_packages=(g++-aarch64-linux-gnu qemu-user)
 # Every library the cross-built targets link, as NAME:arm64 (its version must match the build machine's).
-arm64_packages=(libgtest-dev:arm64 libgmock-dev:arm64)
+arm64_packages=(libc6:arm64 libstdc++6:arm64 libgtest-dev:arm64 libgmock-dev:arm64 libhwy-dev:arm64)
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"

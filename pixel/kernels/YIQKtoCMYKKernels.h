@@ -26,7 +26,7 @@ class RowKernel<YIQKtoCMYKPixelTransformer<unsigned char, S>> {
   using PT = YIQKtoCMYKPixelTransformer<unsigned char, S>;
 
  public:
-  RowKernel(const PT& pixelOperator, std::int64_t pixels, SimdTarget target)
+  RowKernel(const PT& pixelOperator, std::int64_t pixels, [[maybe_unused]] SimdTarget target)
       : y(pixelOperator.yOffset),
         i(pixelOperator.iOffset),
         q(pixelOperator.qOffset),
