@@ -441,7 +441,7 @@ TEST_F(JpegConversionTest, PaletteRefusedAlphaDroppedWithAWarning) {
   Image rgba = photoLike(ColorModel::RGB, 8, 8);
   rgba.samples = 4;
   rgba.alpha = true;
-  rgba.data.resize(8 * 8 * 4);
+  rgba.data.assign(8 * 8 * 4, 128);  // the alpha only needs to be there
   write("alpha.png", writePng(rgba));
   result = run({path("alpha.png"), path("out.jpg")});
   EXPECT_EQ(result.exitCode, 0) << result.errors;
