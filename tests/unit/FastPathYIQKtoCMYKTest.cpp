@@ -17,6 +17,7 @@ const Side kcmy = {ColorSpaceCode::CMYK, 4, {1, 2, 3, 0}, 4};
 const Side yiqk = {ColorSpaceCode::YIQK, 4, {0, 1, 2, 3}, 4};
 const Side kqiy = {ColorSpaceCode::YIQK, 4, {3, 2, 1, 0}, 4};
 
+#if defined(__x86_64__)  // the lanes are AVX2 code
 std::uint32_t bitsOf(float value) {
   std::uint32_t bits;
   std::memcpy(&bits, &value, sizeof bits);
@@ -56,6 +57,7 @@ TEST(FastPathYIQKtoCMYKTest, InkValuesOfEveryTriple) {
                  << inks[row][p] << ", operator " << inkOf(w[row], y[p], i[p], q[p]);
   }
 }
+#endif
 
 // Coefficients outside the exactness argument send 8-bit sources back to double arithmetic; either
 // way the kernel gives the operator's bytes, the extreme coefficients the argument still covers
