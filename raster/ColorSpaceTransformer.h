@@ -12,7 +12,6 @@
 #include "contract/ImageBufferInfo.h"
 #include "contract/Pixel.h"
 #include "pixel/IntegerConversion.h"
-#include "raster/ConvertedPalette.h"
 #include "raster/FastRows.h"
 #include "raster/Raster.h"
 #include "raster/RasterTransformer.h"
@@ -47,17 +46,14 @@ class BasicRasterTransformer : public RasterTransformer<typename PT::Destination
     pixelOperator.configure(match ? this->destinationClut.entryInfo : this->destinationRaster.info,
                             expand ? this->sourceClut.entryInfo : this->sourceRaster.info);
     applyWindow();
-    FastRows<PT> fast(pixelOperator, pixelCount(), expand, match ? &this->destinationClut : nullptr);
-    const ConvertedPalette<PT> converted(pixelOperator, expand ? &this->sourceClut : nullptr,
-                                         match ? &this->destinationClut : nullptr, pixelCount());
+    FastRows<PT> fast(pixelOperator, this->destinationRaster.begin.row.step, this->sourceRaster.begin.row.step,
+                      pixelCount(), expand ? &this->sourceClut : nullptr, match ? &this->destinationClut : nullptr);
 
     RowIterator<D> destinationRow = this->destinationRaster.begin;
     RowIterator<S> sourceRow = this->sourceRaster.begin;
     if (destinationRow == this->destinationRaster.end) return;
     while (sourceRow != this->sourceRaster.end) {
-      if (!fast.transformRow(destinationRow.row, sourceRow.row) &&
-          !converted.transformRow(destinationRow.row, sourceRow.row))
-        transformRow(destinationRow.row, sourceRow.row);
+      if (!fast.transformRow(destinationRow.row, sourceRow.row)) transformRow(destinationRow.row, sourceRow.row);
       destinationRow.advance();
       sourceRow.advance();
       if (destinationRow == this->destinationRaster.end) return;

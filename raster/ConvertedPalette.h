@@ -47,16 +47,18 @@ class ConvertedPalette {
     // Converting the table costs one operator call per entry: it has to be well below the pixel count.
     if (entries <= 0 || entries > maximumEntries || pixels < smallTablePixels || entries > pixels / 4) return;
     try {
-      ready =
+      ready_ =
           matchTable ? convertMatched(pixelOperator, *sourceTable, *matchTable) : convert(pixelOperator, *sourceTable);
     } catch (const std::exception&) {
-      ready = false;  // an entry the plain loop cannot read either (the table holds the other sample type)
+      ready_ = false;  // an entry the plain loop cannot read either (the table holds the other sample type)
     }
   }
 
+  bool ready() const { return ready_; }
+
   // False when the row is left to the plain loop.
   bool transformRow(const Row<D>& destination, const Row<S>& source) const {
-    if (!ready) return false;
+    if (!ready_) return false;
     const std::ptrdiff_t count = fastRowCount(destination, source);
     if (count < 0) return false;
     if (count == 0) return true;
@@ -112,7 +114,7 @@ class ConvertedPalette {
   static constexpr int maximumEntries = 1 << 16;
   static constexpr int maximumSpan = 256;  // destination pixels wider than this keep the plain loop
 
-  bool ready = false;
+  bool ready_ = false;
   int entries = 0;
   std::vector<int> positions;        // destination positions the operator writes, in increasing order
   std::vector<D> values;             // per entry, the bytes at `positions`

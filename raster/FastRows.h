@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "contract/Clut.h"
@@ -14,31 +15,40 @@
 #include "pixel/kernels/SimdTarget.h"
 #include "pixel/kernels/YIQKtoCMYKKernels.h"
 #include "pixel/kernels/YIQtoRGBKernels.h"
+#include "raster/ConvertedPalette.h"
 #include "raster/PaletteIndex.h"
 #include "raster/Raster.h"
 #include "raster/RowPair.h"
 
 namespace Vornax {
 
-// The fast rows of one transform, chosen once after the operator is configured. A row it cannot
-// take (a pixel step of 0 or less, source and destination rows sharing bytes, a source table in
-// use, an operator without a kernel) is left to the plain per-pixel loop, which stays the reference.
+// The fast rows of one transform, chosen once after the operator is configured: a palette source
+// converted entry by entry, the kernel's chosen row (into the destination, or into a scratch colour
+// matched to the destination table), or none. A row the choice cannot take (a pixel step of 0 or
+// less, source and destination rows sharing bytes, a palette index outside the table) is left to the
+// plain per-pixel loop, which stays the reference.
 template <typename PT>
 class FastRows {
   using D = typename PT::DestinationSample;
   using S = typename PT::SourceSample;
 
  public:
-  // `matchTable` is the destination table when one is in use, else null. `target` is the process's
-  // SIMD target, asked once.
-  FastRows(const PT& pixelOperator, std::int64_t pixels, bool expand, const Clut* matchTable,
-           SimdTarget target = SimdTarget::ofProcess())
-      : kernel(pixelOperator, expand ? 0 : pixels, target) {  // no tables for rows the plain loop keeps
-    if (expand || !kernel.ready()) return;
+  // Steps are the rasters' pixel steps; `sourceTable` and `matchTable` the tables in use, else null.
+  // `target` is the process's SIMD target, asked once.
+  FastRows(const PT& pixelOperator, int destinationStep, int sourceStep, std::int64_t pixels, const Clut* sourceTable,
+           const Clut* matchTable, SimdTarget target = SimdTarget::ofProcess())
+      : converted(pixelOperator, sourceTable, matchTable, pixels),
+        kernel(pixelOperator,
+               kernelLayout(pixelOperator, destinationStep, sourceStep, pixels, sourceTable, matchTable, target)) {
+    if (sourceTable) {
+      if (converted.ready()) path = Path::expanded;
+      return;
+    }
+    if (!kernel.ready() || destinationStep <= 0 || sourceStep <= 0) return;
     sourceSpan = PixelSpan::of(pixelOperator.sourceInfo);
     if (!matchTable) {
       destinationSpan = PixelSpan::of(pixelOperator.destinationInfo);
-      direct = true;
+      path = Path::direct;
       return;
     }
     // The scratch colour is only read where the kernel writes, so it carries nothing over between pixels.
@@ -47,18 +57,33 @@ class FastRows {
     for (int k = 0; k < channels; ++k)
       if (!kernel.writes(entry.sampleOffsets[k])) return;
     if (!palette.build(*matchTable, pixels, target.hasAvx2())) return;
-    entryStep = static_cast<int>(Pixel::storageSize(entry));
+    entryStep = entryStepOf(*matchTable);
     scratch.assign(static_cast<std::size_t>(entryStep) * chunk, 0);
     destinationSpan = PixelSpan();  // the index, at position 0
-    match = true;
+    path = Path::matched;
   }
 
-  // Whether any row may take the kernel.
-  bool active() const { return direct || match; }
+  // Whether any row may take a fast path.
+  bool active() const { return path != Path::plain; }
+
+  // The chosen row's name: "plain", "palette", or the kernel variant's (matched ones with "+match").
+  std::string name() const {
+    switch (path) {
+      case Path::expanded:
+        return "palette";
+      case Path::direct:
+        return kernel.name();
+      case Path::matched:
+        return std::string(kernel.name()) + "+match";
+      default:
+        return "plain";
+    }
+  }
 
   // False when the row is left to the plain loop.
   bool transformRow(const Row<D>& destination, const Row<S>& source) {
-    if (!direct && !match) return false;
+    if (path == Path::plain) return false;
+    if (path == Path::expanded) return converted.transformRow(destination, source);
     const std::ptrdiff_t count = fastRowCount(destination, source);
     if (count < 0) return false;
     if (count == 0) return true;
@@ -66,7 +91,7 @@ class FastRows {
     D* d = destination.first.position;
     const S* s = source.first.position;
     if (rowsOverlap(d, dStep, destinationSpan, s, sStep, sourceSpan, count)) return false;
-    if (direct) {
+    if (path == Path::direct) {
       kernel.run(d, dStep, s, sStep, count);
       return true;
     }
@@ -80,11 +105,25 @@ class FastRows {
 
  private:
   static constexpr std::ptrdiff_t chunk = 256;
+  enum class Path { plain, expanded, direct, matched };
 
-  RowKernel<PT> kernel;
+  static int entryStepOf(const Clut& table) { return static_cast<int>(Pixel::storageSize(table.entryInfo)); }
+
+  // The kernel converts into the destination, into the scratch colours of a match, or not at all.
+  static RowLayout kernelLayout(const PT&, int destinationStep, int sourceStep, std::int64_t pixels,
+                                const Clut* sourceTable, const Clut* matchTable, SimdTarget target) {
+    RowLayout layout;
+    layout.destinationStep = matchTable ? entryStepOf(*matchTable) : destinationStep;
+    layout.sourceStep = sourceStep;
+    layout.pixels = sourceTable ? 0 : pixels;  // no tables for rows the kernel never takes
+    layout.target = target;
+    return layout;
+  }
+
+  ConvertedPalette<PT> converted;
+  ChosenRow<PT> kernel;
   PaletteIndex palette;
-  bool direct = false;
-  bool match = false;
+  Path path = Path::plain;
   int entryStep = 0;
   std::vector<unsigned char> scratch;
   PixelSpan destinationSpan, sourceSpan;

@@ -2,30 +2,120 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "pixel/kernels/SimdTarget.h"
 
 namespace Vornax {
 
-// A row kernel converts `count` pixels of one row pair for an operator configured as it stands,
-// giving the same bytes as the operator's `apply` pixel by pixel. Steps are positive and the two
-// rows do not overlap; the caller checks both. The primary template has no fast path: every
-// operator without a specialisation keeps the plain loop.
-//
-// A specialisation provides:
-//   RowKernel(const PT& pixelOperator, std::int64_t pixels, SimdTarget target);
-//       tables only when `pixels` pays for them; vector loops only of `target`, the process's choice
-//   bool ready() const;                      // false: use the plain loop
-//   void run(unsigned char* d, int dStep, const S* s, int sStep, std::ptrdiff_t count) const;
-//   bool writes(int position) const;         // positions run writes in a pixel
+// What a transform's row function is chosen for. It holds for every row of the transform: both
+// rasters keep one pixel step, and the image size and the process's target do not change.
+struct RowLayout {
+  int destinationStep = 0;  // elements from one pixel to the next, above 0
+  int sourceStep = 0;
+  std::int64_t pixels = 0;  // pixels the transform converts: tables are built only when they pay
+  SimdTarget target;        // the process's target (a test's forced one)
+};
+
+// One way of converting the rows of a kernel's operator. `eligible` says whether it gives the
+// operator's bytes for the layout, with the kernel as built for it; `row` then converts `count`
+// pixels of one row pair (steps as in the layout, rows not overlapping), the same bytes as the
+// operator's `apply` pixel by pixel, with no decision left inside it that the layout settles.
+template <typename K, typename S>
+struct RowVariant {
+  const char* name;
+  bool (*eligible)(const K& kernel, const RowLayout& layout);
+  void (*row)(const K& kernel, unsigned char* d, int dStep, const S* s, int sStep, std::ptrdiff_t count);
+};
+
+// A kernel's variants, best first; the last is its plain form, eligible for any layout it takes.
+template <typename K, typename S>
+struct RowVariantList {
+  const RowVariant<K, S>* first = nullptr;
+  int size = 0;
+
+  template <int N>
+  constexpr RowVariantList(const RowVariant<K, S> (&list)[N]) : first(list), size(N) {}
+};
+
+// A row kernel holds what an operator configured as it stands needs for fast rows. The primary
+// template has none: an operator without a specialisation keeps the plain loop. A specialisation
+// provides:
+//   static constexpr bool specialised = true;
+//   RowKernel(const PT& pixelOperator, const RowLayout& layout);  // tables only when layout.pixels pays
+//   static RowVariantList<RowKernel, S> variants();
+//   bool writes(int position) const;  // positions its rows write in a pixel
 template <typename PT, typename = void>
 class RowKernel {
  public:
-  RowKernel(const PT&, std::int64_t, SimdTarget) {}
-  bool ready() const { return false; }
-  template <typename S>
-  void run(unsigned char*, int, const S*, int, std::ptrdiff_t) const {}
-  bool writes(int) const { return false; }
+  static constexpr bool specialised = false;
+};
+
+template <typename K, typename = void>
+struct ListsVariants : std::false_type {};
+template <typename K>
+struct ListsVariants<K, std::void_t<decltype(K::variants())>> : std::true_type {};
+
+// The variant a transform takes, chosen once from the kernel's list and held: the first eligible one,
+// or none (the plain per-pixel loop).
+template <typename PT>
+class ChosenRow {
+  using K = RowKernel<PT>;
+  using S = typename PT::SourceSample;
+
+ public:
+  // `only` >= 0 considers that variant alone (tests compare each with the plain loop).
+  ChosenRow(const PT& pixelOperator, const RowLayout& layout, int only = -1) : kernel(build(pixelOperator, layout)) {
+    if constexpr (ListsVariants<K>::value) {
+      const RowVariantList<K, S> list = K::variants();
+      for (int i = 0; i < list.size; ++i) {
+        if (only >= 0 && i != only) continue;
+        if (list.first[i].eligible(kernel, layout)) {
+          variant = list.first + i;
+          return;
+        }
+      }
+    } else if constexpr (!std::is_empty<K>::value) {
+      single = (only <= 0) && kernel.ready();  // a kernel of one variant that picks its loops itself
+    }
+  }
+
+  static int variantCount() {
+    if constexpr (ListsVariants<K>::value)
+      return K::variants().size;
+    else
+      return std::is_empty<K>::value ? 0 : 1;
+  }
+
+  bool ready() const { return variant != nullptr || single; }
+  const char* name() const { return variant ? variant->name : single ? "kernel" : "plain"; }
+  bool writes(int position) const {
+    if constexpr (std::is_empty<K>::value)
+      return false;
+    else
+      return kernel.writes(position);
+  }
+
+  void run(unsigned char* d, int dStep, const S* s, int sStep, std::ptrdiff_t count) const {
+    if constexpr (ListsVariants<K>::value)
+      variant->row(kernel, d, dStep, s, sStep, count);
+    else if constexpr (!std::is_empty<K>::value)
+      kernel.run(d, dStep, s, sStep, count);
+  }
+
+ private:
+  K kernel;
+  const RowVariant<K, S>* variant = nullptr;
+  bool single = false;
+
+  static K build(const PT& pixelOperator, const RowLayout& layout) {
+    if constexpr (ListsVariants<K>::value)
+      return K(pixelOperator, layout);
+    else if constexpr (std::is_empty<K>::value)
+      return K();
+    else
+      return K(pixelOperator, layout.pixels, layout.target);
+  }
 };
 
 // Tables cost a few hundred operator calls; below this many pixels the plain loop is as quick.

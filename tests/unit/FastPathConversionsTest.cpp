@@ -52,7 +52,7 @@ TYPED_TEST(FastPathConversionsTest, HasFastRowsThatGiveThePlainBytes) {
     using S = decltype(sample);
     typename TypeParam::template Operator<unsigned char, S> op;
     op.configure(describe(to, SampleType::UInt8, 0), describe(from, sampleTypeOf<S>(), 0));
-    const FastRows<decltype(op)> fast(op, 64 * 64, false, nullptr);
+    const FastRows<decltype(op)> fast(op, to.samplesPerPixel, from.samplesPerPixel, 64 * 64, nullptr, nullptr);
     EXPECT_TRUE(fast.active()) << (sizeof(S) == 1 ? "8-bit" : "float");
     Comparison<TypeParam, S> comparison;
     comparison.to = to;
