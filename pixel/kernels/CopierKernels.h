@@ -29,7 +29,7 @@ class RowKernel<PixelCopier<unsigned char, S>> {
     if constexpr (std::is_same<S, unsigned char>::value)
       bytes.fill(pixelOperator);
     else
-      floats.fill(pixelOperator, target.hasAvx2());
+      floats.fill(pixelOperator, target);
     // A run needs each position 0..channels-1 exactly once, the same on both sides.
     unsigned seen = 0;
     run_ = true;

@@ -40,7 +40,7 @@ class RowKernel<GrayscaleToRGBPixelTransformer<unsigned char, S>> {
     if constexpr (std::is_same<S, unsigned char>::value)
       bytes.fill(pixelOperator);
     else
-      floats.fill(pixelOperator, target.hasAvx2());
+      floats.fill(pixelOperator, target);
     const int lowest = red < green ? (red < blue ? red : blue) : (green < blue ? green : blue);
     const int highest = red > green ? (red > blue ? red : blue) : (green > blue ? green : blue);
     packed = lowest == 0 && highest == 2 && red + green + blue == 3;
@@ -119,7 +119,7 @@ class RowKernel<RGBtoGrayscalePixelTransformer<unsigned char, S>> {
         blueProduct[v] = static_cast<double>(v) * PT::blueWeight;
       }
     } else {
-      floats.fill(pixelOperator, target.hasAvx2());
+      floats.fill(pixelOperator, target);
     }
     if constexpr (std::is_same<S, unsigned char>::value) {
       const int step = pixelOperator.sourceInfo.samplesPerPixel;

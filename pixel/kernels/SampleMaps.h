@@ -5,6 +5,7 @@
 
 #include "pixel/PixelOperator.h"
 #include "pixel/kernels/RowKernel.h"
+#include "pixel/kernels/SimdTarget.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -88,15 +89,15 @@ struct FloatMap {
   float maximum = 0;
   float minimum = 0;
 
-  // `vectors`: the 256-bit loop may run (the process's SIMD target has AVX2).
+  // `target`: the process's SIMD target, whose vectors `map` may use.
   template <typename PT>
-  void fill(const PT& pixelOperator, bool vectors) {
+  void fill(const PT& pixelOperator, SimdTarget target) {
     sourceMinimum = pixelOperator.sourceRange.minimum;
     scale = pixelOperator.scale;
     destinationMinimum = pixelOperator.destinationRange.minimum;
     maximum = pixelOperator.destinationRange.maximum;
     minimum = pixelOperator.destinationRange.minimum;
-    wide = vectors;
+    wide = target.hasAvx2();
   }
 
   unsigned char operator()(double value) const {

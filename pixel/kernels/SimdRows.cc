@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+#include "pixel/kernels/SimdDispatch.h"  // after the vector library
+
 HWY_BEFORE_NAMESPACE();
 namespace Vornax {
 namespace HWY_NAMESPACE {
@@ -199,17 +201,7 @@ namespace Vornax {
 
 HWY_EXPORT(Rows);
 
-const SimdRows& SimdRows::of(SimdTarget target) {
-  // A chooser of our own, not the process-wide one: the table entry for exactly this target.
-#if (HWY_TARGETS & (HWY_TARGETS - 1)) == 0
-  (void)target;
-  return *HWY_STATIC_DISPATCH(Rows)();
-#else
-  hwy::ChosenTarget chosen;
-  chosen.Update(target.bit);
-  return *HWY_DISPATCH_TABLE(Rows)[chosen.GetIndex()]();
-#endif
-}
+const SimdRows& SimdRows::of(SimdTarget target) { return *VX_ROWS_OF(Rows, target); }
 
 }  // namespace Vornax
 #endif

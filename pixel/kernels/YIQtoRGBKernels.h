@@ -75,7 +75,7 @@ class RowKernel<InverseYIQPixelTransformer<unsigned char, S, Source>> {
       (void)flatBelowZero;
 #endif
     } else {
-      floats.fill(pixelOperator, target.hasAvx2());
+      floats.fill(pixelOperator, target);
 #if defined(__x86_64__)
       const int span = highest() - lowest();
       layout = span < 3 ? three : span < 4 ? four : none;
