@@ -1,0 +1,191 @@
+// One source, compiled once per SIMD target: the vector library re-includes this file for each.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "pixel/kernels/YIQKtoCMYKRows.cc"
+#include <hwy/foreach_target.h>  // before highway.h
+#include <hwy/highway.h>
+
+#include "pixel/kernels/SimdDispatch.h"  // after the vector library
+#include "pixel/kernels/YIQKtoCMYKByteLanes.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace Vornax {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+// Four outputs in 0..510 into 4-byte pixels, each held at 255, at the shifts `to`.
+template <class D32, class V32>
+HWY_INLINE void StoreCmykPixels(D32 d32, V32 c, V32 m, V32 y, V32 k, const int (&to)[4], unsigned char* out) {
+  const hn::RebindToUnsigned<D32> du;
+  const V32 top = hn::Set(d32, 255);
+  const auto place = [&](V32 v, int shift) { return hn::ShiftLeftSame(hn::BitCast(du, hn::Min(v, top)), shift); };
+  const auto pixels = hn::Or(hn::Or(place(c, to[0]), place(m, to[1])), hn::Or(place(y, to[2]), place(k, to[3])));
+  hn::StoreU(pixels, du, reinterpret_cast<uint32_t*>(out));
+}
+
+// 2x of one ink of the byte lanes (YIQKtoCMYKByteLanes) from (255 - Y) 2^14 and 8-bit I and Q in
+// float lanes. (Vectors stay out of arrays: some targets' vectors have no size.)
+template <class DF, class VF>
+HWY_INLINE VF YiqkTwiceInk(DF df, VF complement, VF i, VF q, const YIQKtoCMYKRows::Bytes& lanes, int row) {
+  const VF a = hn::Sub(
+      complement, hn::Add(hn::Mul(i, hn::Set(df, lanes.high[row][0])), hn::Mul(q, hn::Set(df, lanes.high[row][1]))));
+  const VF l = hn::Add(hn::Mul(i, hn::Set(df, lanes.low[row][0])), hn::Mul(q, hn::Set(df, lanes.low[row][1])));
+  const VF t = hn::Sub(hn::Mul(a, hn::Set(df, 2048.0f)), l);
+  const VF ink = hn::Min(hn::Max(t, hn::Zero(df)), hn::Set(df, 255.0f * 33554432.0f));  // never NaN
+  return hn::Mul(ink, hn::Set(df, 1.0f / 16777216.0f));
+}
+
+template <class DF, class VF>
+HWY_INLINE VF YiqkComplementOf(DF df, VF y) {
+  return hn::Mul(hn::Sub(hn::Set(df, 255.0f), y), hn::Set(df, 16384.0f));
+}
+
+std::ptrdiff_t YiqkBytes(unsigned char* d, const unsigned char* s, std::ptrdiff_t count,
+                         const YIQKtoCMYKRows::Bytes& lanes) {
+  const hn::ScalableTag<uint32_t> du;
+  const hn::RebindToSigned<decltype(du)> di;
+  const hn::RebindToFloat<decltype(du)> df;
+  using VF = hn::Vec<decltype(df)>;
+  const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(hn::Lanes(du));
+  const auto byte = hn::Set(du, 0xFF);
+  std::ptrdiff_t n = 0;
+  for (; n + step <= count; n += step) {
+    const auto pixels = hn::LoadU(du, reinterpret_cast<const uint32_t*>(s + 4 * n));
+    const auto sample = [&](int shift) { return hn::BitCast(di, hn::And(hn::ShiftRightSame(pixels, shift), byte)); };
+    const VF complement = YiqkComplementOf(df, hn::ConvertTo(df, sample(lanes.from[0])));
+    const VF i = hn::ConvertTo(df, sample(lanes.from[1])), q = hn::ConvertTo(df, sample(lanes.from[2]));
+    const VF c = YiqkTwiceInk(df, complement, i, q, lanes, 0), m = YiqkTwiceInk(df, complement, i, q, lanes, 1),
+             y = YiqkTwiceInk(df, complement, i, q, lanes, 2);
+    const VF least = hn::Min(hn::Min(c, m), y);
+    const auto whole = hn::ConvertTo(di, least);  // truncation: floor, as 2n >= 0
+    const VF fraction = hn::Sub(least, hn::ConvertTo(df, whole));
+    const auto limited = hn::Min(sample(lanes.from[3]), whole);
+    const auto base = hn::Sub(limited, whole);
+    const auto ink = [&](VF x) {
+      const auto down = hn::ConvertTo(di, x);
+      const auto borrow = hn::RebindMask(di, hn::Lt(hn::Sub(x, hn::ConvertTo(df, down)), fraction));
+      return hn::Add(hn::Add(base, down), hn::VecFromMask(di, borrow));  // borrow: -1
+    };
+    StoreCmykPixels(di, ink(c), ink(m), ink(y), hn::Sub(whole, limited), lanes.to, d + 4 * n);
+  }
+  return n;
+}
+
+void YiqkInkValues(const unsigned char* y, const unsigned char* i, const unsigned char* q, std::ptrdiff_t count,
+                   const YIQKtoCMYKRows::Bytes& lanes, float* c, float* m, float* ye) {
+  const hn::ScalableTag<float> df;
+  const hn::Rebind<int32_t, decltype(df)> di;
+  const hn::Rebind<uint8_t, decltype(df)> d8;
+  using VF = hn::Vec<decltype(df)>;
+  const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(hn::Lanes(df));
+  const auto load = [&](const unsigned char* p) { return hn::ConvertTo(df, hn::PromoteTo(di, hn::LoadU(d8, p))); };
+  for (std::ptrdiff_t n = 0; n + step <= count; n += step) {
+    const VF complement = YiqkComplementOf(df, load(y + n)), vi = load(i + n), vq = load(q + n);
+    const VF half = hn::Set(df, 0.5f);
+    hn::StoreU(hn::Mul(YiqkTwiceInk(df, complement, vi, vq, lanes, 0), half), df, c + n);
+    hn::StoreU(hn::Mul(YiqkTwiceInk(df, complement, vi, vq, lanes, 1), half), df, m + n);
+    hn::StoreU(hn::Mul(YiqkTwiceInk(df, complement, vi, vq, lanes, 2), half), df, ye + n);
+  }
+}
+
+// The operator's float-source steps in double lanes; NaN policies pinned with comparisons.
+template <class DD, class VD>
+HWY_INLINE void YiqkFloatPixels(DD dd, VD y, VD i, VD q, VD k, const YIQKtoCMYKRows::Floats& lanes,
+                                unsigned char* out) {
+  const hn::Rebind<float, DD> df;
+  const hn::Rebind<int32_t, DD> di;
+  using VF = hn::Vec<decltype(df)>;
+  const VD full = hn::Set(dd, 255.0);
+  const VF zero = hn::Zero(df), top = hn::Set(df, 255.0f);
+  const auto ink = [&](int row) {
+    const VD iq = hn::Add(hn::Mul(hn::Set(dd, lanes.w[row][0]), i), hn::Mul(hn::Set(dd, lanes.w[row][1]), q));
+    const VF value = hn::DemoteTo(df, hn::Sub(full, hn::Add(y, iq)));
+    const VF positive = hn::IfThenElse(hn::Gt(value, zero), value, zero);  // NaN: 0
+    return hn::IfThenElse(hn::Lt(positive, top), positive, top);
+  };
+  const VF c = ink(0), m = ink(1), ye = ink(2);
+  const VF least = hn::Min(hn::Min(c, m), ye);  // never NaN
+  const VD two = hn::Set(dd, 2.0);
+  const VD twice = hn::Mul(two, hn::PromoteTo(dd, least));
+  const VD positive = hn::IfThenElse(hn::Gt(k, hn::Zero(dd)), k, hn::Zero(dd));  // NaN: 0
+  const VD u = hn::Sub(twice, hn::IfThenElse(hn::Lt(positive, twice), positive, twice));
+  // Every value lies in 0..510: the truncating conversion needs no saturation.
+  const auto output = [&](VF ink) { return hn::DemoteTo(di, hn::Sub(hn::Mul(two, hn::PromoteTo(dd, ink)), u)); };
+  StoreCmykPixels(di, output(c), output(m), output(ye), hn::DemoteTo(di, u), lanes.to, out);
+}
+
+template <int at, class V>
+HWY_INLINE V PickOfFour(V v0, V v1, V v2, V v3) {
+  if constexpr (at == 0)
+    return v0;
+  else if constexpr (at == 1)
+    return v1;
+  else if constexpr (at == 2)
+    return v2;
+  else
+    return v3;
+}
+
+template <int yAt, int kAt>
+std::ptrdiff_t YiqkFloats(unsigned char* d, const float* s, std::ptrdiff_t count, const YIQKtoCMYKRows::Floats& lanes) {
+  constexpr int iAt = yAt != 0 && kAt != 0 ? 0 : yAt != 1 && kAt != 1 ? 1 : 2;
+  constexpr int qAt = 6 - yAt - kAt - iAt;
+  const hn::ScalableTag<double> dd;
+  const hn::Rebind<float, decltype(dd)> df;
+  const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(hn::Lanes(dd));
+  std::ptrdiff_t n = 0;
+  for (; n + step <= count; n += step) {
+    hn::Vec<decltype(df)> v0, v1, v2, v3;
+    hn::LoadInterleaved4(df, s + 4 * n, v0, v1, v2, v3);
+    YiqkFloatPixels(dd, hn::PromoteTo(dd, PickOfFour<yAt>(v0, v1, v2, v3)),
+                    hn::PromoteTo(dd, PickOfFour<iAt>(v0, v1, v2, v3)),
+                    hn::PromoteTo(dd, PickOfFour<qAt>(v0, v1, v2, v3)),
+                    hn::PromoteTo(dd, PickOfFour<kAt>(v0, v1, v2, v3)), lanes, d + 4 * n);
+  }
+  return n;
+}
+
+std::ptrdiff_t YiqkGathered(unsigned char* d, const float* s, std::ptrdiff_t count,
+                            const YIQKtoCMYKRows::Floats& lanes) {
+  const hn::ScalableTag<double> dd;
+  const hn::Rebind<float, decltype(dd)> df;
+  const hn::Rebind<int32_t, decltype(dd)> di;
+  const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(hn::Lanes(dd));
+  const auto index = hn::Mul(hn::Iota(di, 0), hn::Set(di, lanes.step));
+  const auto at = [&](int position) { return hn::Add(index, hn::Set(di, position)); };
+  const auto ys = at(lanes.from[0]), is = at(lanes.from[1]), qs = at(lanes.from[2]), ks = at(lanes.from[3]);
+  std::ptrdiff_t n = 0;
+  for (; n + step <= count; n += step) {
+    const float* p = s + n * lanes.step;
+    const auto sample = [&](hn::Vec<decltype(di)> indices) {
+      return hn::PromoteTo(dd, hn::GatherIndex(df, p, indices));
+    };
+    YiqkFloatPixels(dd, sample(ys), sample(is), sample(qs), sample(ks), lanes, d + 4 * n);
+  }
+  return n;
+}
+
+const YIQKtoCMYKRows* YiqkToCmykRows() {
+  static constexpr YIQKtoCMYKRows rows = {HWY_TARGET,
+                                          &YiqkBytes,
+                                          &YiqkInkValues,
+                                          {{nullptr, &YiqkFloats<0, 1>, &YiqkFloats<0, 2>, &YiqkFloats<0, 3>},
+                                           {&YiqkFloats<1, 0>, nullptr, &YiqkFloats<1, 2>, &YiqkFloats<1, 3>},
+                                           {&YiqkFloats<2, 0>, &YiqkFloats<2, 1>, nullptr, &YiqkFloats<2, 3>},
+                                           {&YiqkFloats<3, 0>, &YiqkFloats<3, 1>, &YiqkFloats<3, 2>, nullptr}},
+                                          &YiqkGathered};
+  return &rows;
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace Vornax
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace Vornax {
+
+HWY_EXPORT(YiqkToCmykRows);
+
+const YIQKtoCMYKRows& YIQKtoCMYKRows::of(SimdTarget target) { return *VX_ROWS_OF(YiqkToCmykRows, target); }
+
+}  // namespace Vornax
+#endif
