@@ -42,11 +42,14 @@ int expectEveryVariant(const Operator<S>& op, const S* source, std::ptrdiff_t pi
   std::vector<unsigned char> plain(static_cast<std::size_t>(pixels * destinationStep + shift + 64), 0xA5);
   for (std::ptrdiff_t n = 0; n < pixels; ++n) op.apply(&plain[shift + n * destinationStep], &source[n * sourceStep]);
   int ran = 0;
-  for (SimdTarget target : SimdTarget::runnable()) {
+  const std::vector<SimdTarget> targets = SimdTarget::runnable();
+  for (const SimdTarget& target : targets) {
     const RowLayout layout = {destinationStep, sourceStep, pixels, target};
     for (int v = 0; v < ChosenRow<Operator<S>>::variantCount(); ++v) {
       const ChosenRow<Operator<S>> row(op, layout, v);
       if (!row.ready()) continue;
+      const std::string name = row.name();
+      if (&target != &targets[0] && (name == "plain" || name == "product tables")) continue;  // no vectors
       ++ran;
       std::vector<unsigned char> fast(plain.size(), 0xA5);
       for (std::ptrdiff_t n = 0; n < pixels; n += width)
@@ -59,9 +62,8 @@ int expectEveryVariant(const Operator<S>& op, const S* source, std::ptrdiff_t pi
         ::testing::Message samples;
         for (int c = 0; c < sourceStep && pixel >= 0 && pixel < pixels; ++c)
           samples << " " << +source[pixel * sourceStep + c];
-        ADD_FAILURE() << target.name() << ", " << row.name() << ": byte " << at << " (pixel " << pixel
-                      << ", samples" << samples << ") fast " << int(fast[at]) << ", plain " << int(plain[at])
-                      << "; width " << width;
+        ADD_FAILURE() << target.name() << ", " << row.name() << ": byte " << at << " (pixel " << pixel << ", samples"
+                      << samples << ") fast " << int(fast[at]) << ", plain " << int(plain[at]) << "; width " << width;
         return ran;
       }
     }
