@@ -146,11 +146,11 @@ TEST(FastPathYIQKtoCMYKTest, ExactOnlyForCoefficientsTheArgumentCovers) {
 }
 
 // Every variant on every target over every 8-bit (Y, I, Q) at blacks on both sides of every
-// boundary, in two layouts.
+// boundary; a sixteenth of them in a second layout, which moves only the loads and stores.
 TEST(FastPathYIQKtoCMYKTest, EveryVariantAtEveryTriple) {
   const std::int64_t triples = 1 << 24;
-  const std::int64_t every = triples / scaled(triples);
   for (const auto& layout : {std::make_pair(cmyk, yiqk), std::make_pair(kcmy, kqiy)}) {
+    const std::int64_t every = triples / scaled(layout.second.offsets[0] == 0 ? triples : triples / 16);
     const Operator<unsigned char> op = configured<unsigned char>(layout.first, layout.second);
     const std::vector<int>& at = layout.second.offsets;
     std::vector<unsigned char> source(static_cast<std::size_t>(4 * (triples / every)));
