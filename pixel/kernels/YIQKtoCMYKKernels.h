@@ -55,6 +55,7 @@ class RowKernel<YIQKtoCMYKPixelTransformer<unsigned char, S>> {
     floats.from[1] = std::min(i, q);  // as the float lanes weigh them
     floats.from[2] = std::max(i, q);
     floats.step = layout.sourceStep;
+    if (sourcePermutation) orderedFloats = rows->floats[y][k];
     if constexpr (eightBit) {
       const YIQKtoCMYKByteLanes lanes(pixelOperator.iqCoefficients);
       exact = lanes.exact();
@@ -104,6 +105,8 @@ class RowKernel<YIQKtoCMYKPixelTransformer<unsigned char, S>> {
   bool exact = false;              // the byte lanes' argument covers the coefficients
   YIQKtoCMYKRows::Bytes bytes = {};
   YIQKtoCMYKRows::Floats floats = {};
+  std::ptrdiff_t (*orderedFloats)(unsigned char*, const float*, std::ptrdiff_t, const YIQKtoCMYKRows::Floats&) =
+      nullptr;  // the float lanes for these positions
   std::vector<double> products;
 
   static bool byteLanesFit(const RowKernel& kernel, const RowLayout& layout) {
@@ -137,7 +140,7 @@ class RowKernel<YIQKtoCMYKPixelTransformer<unsigned char, S>> {
 
   static void floatLanesRow(const RowKernel& kernel, unsigned char* d, int, const S* s, int, std::ptrdiff_t count) {
     if constexpr (!eightBit) {
-      const std::ptrdiff_t n = kernel.rows->floats[kernel.y][kernel.k](d, s, count, kernel.floats);
+      const std::ptrdiff_t n = kernel.orderedFloats(d, s, count, kernel.floats);
       plainRow(kernel, d + 4 * n, 4, s + 4 * n, 4, count - n);
     }
   }

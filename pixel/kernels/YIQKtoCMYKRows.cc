@@ -22,6 +22,20 @@ HWY_INLINE void StoreCmykPixels(D32 d32, V32 c, V32 m, V32 y, V32 k, const int (
   hn::StoreU(pixels, du, reinterpret_cast<uint32_t*>(out));
 }
 
+// Four whole numbers in 0..510 in float lanes into 4-byte pixels, each held at 255: the float
+// 2^23 + v has v in its low bits.
+template <class DF, class VF>
+HWY_INLINE void StoreCmykWholes(DF df, VF c, VF m, VF y, VF k, const int (&to)[4], unsigned char* out) {
+  const hn::RebindToUnsigned<DF> du;
+  const VF top = hn::Set(df, 255.0f), bits = hn::Set(df, 8388608.0f);
+  const auto byte = hn::Set(du, 0xFF);
+  const auto place = [&](VF v, int shift) {
+    return hn::ShiftLeftSame(hn::And(hn::BitCast(du, hn::Add(hn::Min(v, top), bits)), byte), shift);
+  };
+  const auto pixels = hn::Or(hn::Or(place(c, to[0]), place(m, to[1])), hn::Or(place(y, to[2]), place(k, to[3])));
+  hn::StoreU(pixels, du, reinterpret_cast<uint32_t*>(out));
+}
+
 // 2x of one ink of the byte lanes (YIQKtoCMYKByteLanes) from (255 - Y) 2^14 and 8-bit I and Q in
 // float lanes. (Vectors stay out of arrays: some targets' vectors have no size.)
 template <class DF, class VF>
@@ -55,17 +69,17 @@ std::ptrdiff_t YiqkBytes(unsigned char* d, const unsigned char* s, std::ptrdiff_
     const VF i = hn::ConvertTo(df, sample(lanes.from[1])), q = hn::ConvertTo(df, sample(lanes.from[2]));
     const VF c = YiqkTwiceInk(df, complement, i, q, lanes, 0), m = YiqkTwiceInk(df, complement, i, q, lanes, 1),
              y = YiqkTwiceInk(df, complement, i, q, lanes, 2);
+    // Whole numbers stay in float lanes, where they are exact, up to the store.
     const VF least = hn::Min(hn::Min(c, m), y);
-    const auto whole = hn::ConvertTo(di, least);  // truncation: floor, as 2n >= 0
-    const VF fraction = hn::Sub(least, hn::ConvertTo(df, whole));
-    const auto limited = hn::Min(sample(lanes.from[3]), whole);
-    const auto base = hn::Sub(limited, whole);
+    const VF whole = hn::Floor(least);
+    const VF fraction = hn::Sub(least, whole);
+    const VF limited = hn::Min(hn::ConvertTo(df, sample(lanes.from[3])), whole);
+    const VF base = hn::Sub(limited, whole), one = hn::Set(df, 1.0f);
     const auto ink = [&](VF x) {
-      const auto down = hn::ConvertTo(di, x);
-      const auto borrow = hn::RebindMask(di, hn::Lt(hn::Sub(x, hn::ConvertTo(df, down)), fraction));
-      return hn::Add(hn::Add(base, down), hn::VecFromMask(di, borrow));  // borrow: -1
+      const VF down = hn::Floor(x);
+      return hn::Sub(hn::Add(base, down), hn::IfThenElseZero(hn::Lt(hn::Sub(x, down), fraction), one));
     };
-    StoreCmykPixels(di, ink(c), ink(m), ink(y), hn::Sub(whole, limited), lanes.to, d + 4 * n);
+    StoreCmykWholes(df, ink(c), ink(m), ink(y), hn::Sub(whole, limited), lanes.to, d + 4 * n);
   }
   return n;
 }
@@ -87,7 +101,27 @@ void YiqkInkValues(const unsigned char* y, const unsigned char* i, const unsigne
   }
 }
 
-// The operator's float-source steps in double lanes; NaN policies pinned with comparisons.
+// a > b ? a : b and a < b ? a : b, so a NaN in a gives b: x86's own max and min instructions,
+// selects on compares where Max and Min treat a NaN otherwise.
+template <class V>
+HWY_INLINE V Greater(V a, V b) {
+#if HWY_ARCH_X86 && HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
+  return hn::Max(a, b);
+#else
+  return hn::IfThenElse(hn::Gt(a, b), a, b);
+#endif
+}
+
+template <class V>
+HWY_INLINE V Lesser(V a, V b) {
+#if HWY_ARCH_X86 && HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
+  return hn::Min(a, b);
+#else
+  return hn::IfThenElse(hn::Lt(a, b), a, b);
+#endif
+}
+
+// The operator's float-source steps in double lanes.
 template <class DD, class VD>
 HWY_INLINE void YiqkFloatPixels(DD dd, VD y, VD i, VD q, VD k, const YIQKtoCMYKRows::Floats& lanes,
                                 unsigned char* out) {
@@ -99,15 +133,13 @@ HWY_INLINE void YiqkFloatPixels(DD dd, VD y, VD i, VD q, VD k, const YIQKtoCMYKR
   const auto ink = [&](int row) {
     const VD iq = hn::Add(hn::Mul(hn::Set(dd, lanes.w[row][0]), i), hn::Mul(hn::Set(dd, lanes.w[row][1]), q));
     const VF value = hn::DemoteTo(df, hn::Sub(full, hn::Add(y, iq)));
-    const VF positive = hn::IfThenElse(hn::Gt(value, zero), value, zero);  // NaN: 0
-    return hn::IfThenElse(hn::Lt(positive, top), positive, top);
+    return Lesser(Greater(value, zero), top);  // NaN: 0
   };
   const VF c = ink(0), m = ink(1), ye = ink(2);
   const VF least = hn::Min(hn::Min(c, m), ye);  // never NaN
   const VD two = hn::Set(dd, 2.0);
   const VD twice = hn::Mul(two, hn::PromoteTo(dd, least));
-  const VD positive = hn::IfThenElse(hn::Gt(k, hn::Zero(dd)), k, hn::Zero(dd));  // NaN: 0
-  const VD u = hn::Sub(twice, hn::IfThenElse(hn::Lt(positive, twice), positive, twice));
+  const VD u = hn::Sub(twice, Lesser(Greater(k, hn::Zero(dd)), twice));  // NaN: 0
   // Every value lies in 0..510: the truncating conversion needs no saturation.
   const auto output = [&](VF ink) { return hn::DemoteTo(di, hn::Sub(hn::Mul(two, hn::PromoteTo(dd, ink)), u)); };
   StoreCmykPixels(di, output(c), output(m), output(ye), hn::DemoteTo(di, u), lanes.to, out);
