@@ -38,17 +38,26 @@ class YIQKtoCMYKByteLanes {
   // False for coefficients the argument above does not cover: 8-bit sources keep double steps.
   bool exact() const { return exact_; }
 
-  // The split coefficients as the lanes take them.
-  void fill(float (&high)[3][2], float (&low)[3][2]) const {
-    for (int row = 0; row < 3; ++row)
+  // The split coefficients as the lanes take them: single floats, and 16-bit pairs of a 32-bit lane.
+  template <typename Lanes>
+  void fill(Lanes& lanes) const {
+    for (int row = 0; row < 3; ++row) {
       for (int column = 0; column < 2; ++column) {
-        high[row][column] = static_cast<float>(split.high[row][column]);
-        low[row][column] = static_cast<float>(split.low[row][column]);
+        lanes.high[row][column] = static_cast<float>(split.high[row][column]);
+        lanes.low[row][column] = static_cast<float>(split.low[row][column]);
       }
+      lanes.highPairs[row] = pair(split.high[row]);
+      lanes.lowPairs[row] = pair(split.low[row]);
+    }
   }
 
  private:
   YIQIntegerCoefficients split;
+
+  static std::int32_t pair(const int (&k)[2]) {
+    return static_cast<std::int32_t>((static_cast<std::uint32_t>(k[1]) << 16) |
+                                     (static_cast<std::uint32_t>(k[0]) & 0xFFFF));
+  }
   bool exact_ = false;
 };
 
@@ -64,6 +73,8 @@ struct YIQKtoCMYKRows {
   struct Bytes {
     float high[3][2];
     float low[3][2];
+    std::int32_t highPairs[3];  // high[.][0] and high[.][1] as the low and high 16 bits
+    std::int32_t lowPairs[3];
     int from[4];
     int to[4];
   };

@@ -59,7 +59,7 @@ class RowKernel<YIQKtoCMYKPixelTransformer<unsigned char, S>> {
     if constexpr (eightBit) {
       const YIQKtoCMYKByteLanes lanes(pixelOperator.iqCoefficients);
       exact = lanes.exact();
-      lanes.fill(bytes.high, bytes.low);
+      lanes.fill(bytes);
       if (!byteLanesFit(*this, layout) && layout.pixels >= smallTablePixels) {
         products.resize(std::size_t{6} * 256);
         for (int row = 0; row < 3; ++row) {

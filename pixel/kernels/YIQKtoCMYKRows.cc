@@ -53,8 +53,8 @@ HWY_INLINE VF YiqkComplementOf(DF df, VF y) {
   return hn::Mul(hn::Sub(hn::Set(df, 255.0f), y), hn::Set(df, 16384.0f));
 }
 
-std::ptrdiff_t YiqkBytes(unsigned char* d, const unsigned char* s, std::ptrdiff_t count,
-                         const YIQKtoCMYKRows::Bytes& lanes) {
+std::ptrdiff_t YiqkBytesAnyTarget(unsigned char* d, const unsigned char* s, std::ptrdiff_t count,
+                                  const YIQKtoCMYKRows::Bytes& lanes) {
   const hn::ScalableTag<uint32_t> du;
   const hn::RebindToSigned<decltype(du)> di;
   const hn::RebindToFloat<decltype(du)> df;
@@ -83,6 +83,97 @@ std::ptrdiff_t YiqkBytes(unsigned char* d, const unsigned char* s, std::ptrdiff_
   }
   return n;
 }
+
+#if HWY_ARCH_X86 && HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
+// x86 has exact byte tricks with no portable form: a byte shuffle within each 128-bit block puts the
+// (I, Q) pairs in the 16-bit halves of 32-bit lanes, whose multiply-add of 16-bit pairs (madd, which
+// the widening multiply-accumulate is on x86 and on no other architecture) gives both products'
+// sum; the outputs are narrowed by packs within each block and put in pixel order by one more
+// shuffle.
+HWY_INLINE hn::Vec<hn::ScalableTag<uint8_t>> YiqkShuffle(const signed char (&pattern)[16]) {
+  const hn::ScalableTag<uint8_t> d8;
+  return hn::LoadDup128(d8, reinterpret_cast<const uint8_t*>(pattern));
+}
+
+std::ptrdiff_t YiqkBytes(unsigned char* d, const unsigned char* s, std::ptrdiff_t count,
+                         const YIQKtoCMYKRows::Bytes& lanes) {
+  const hn::ScalableTag<uint8_t> d8;
+  const hn::ScalableTag<int32_t> di;
+  const hn::RebindToFloat<decltype(di)> df;
+  const hn::Repartition<int16_t, decltype(di)> d16;
+  using VF = hn::Vec<decltype(df)>;
+  using VI = hn::Vec<decltype(di)>;
+  // Per 128-bit block of four pixels: sample a (and b) of pixel p into the low (and high) 16 bits of lane p.
+  const auto gather = [](int a, int b) {
+    alignas(16) signed char pattern[16];
+    for (int p = 0; p < 4; ++p) {
+      pattern[4 * p] = static_cast<signed char>(4 * p + a);
+      pattern[4 * p + 1] = pattern[4 * p + 3] = -128;
+      pattern[4 * p + 2] = static_cast<signed char>(b < 0 ? -128 : 4 * p + b);
+    }
+    return YiqkShuffle(pattern);
+  };
+  const int y = lanes.from[0] / 8, i = lanes.from[1] / 8, q = lanes.from[2] / 8, k = lanes.from[3] / 8;
+  const auto ys = gather(y, -1), iqs = gather(i, q), ks = gather(k, -1);
+  // After the packs, block bytes 2p and 2p + 1 hold cyan and yellow of pixel p, 8 + 2p and 9 + 2p
+  // magenta and black.
+  alignas(16) signed char order[16];
+  for (int p = 0; p < 4; ++p) {
+    order[4 * p + lanes.to[0] / 8] = static_cast<signed char>(2 * p);
+    order[4 * p + lanes.to[1] / 8] = static_cast<signed char>(8 + 2 * p);
+    order[4 * p + lanes.to[2] / 8] = static_cast<signed char>(2 * p + 1);
+    order[4 * p + lanes.to[3] / 8] = static_cast<signed char>(9 + 2 * p);
+  }
+  const auto interleave = YiqkShuffle(order);
+  VI highPairs[3], lowPairs[3];
+  for (int row = 0; row < 3; ++row) {
+    highPairs[row] = hn::Set(di, lanes.highPairs[row]);
+    lowPairs[row] = hn::Set(di, lanes.lowPairs[row]);
+  }
+  const VF bits = hn::Set(df, 8388608.0f);
+  const VI exponent = hn::BitCast(di, bits);
+  const auto whole = [&](VF v) { return hn::Sub(hn::BitCast(di, hn::Add(v, bits)), exponent); };  // 0..510
+  const auto madd = [&](VI a, VI b) {
+    VI unused = hn::Zero(di);
+    return hn::ReorderWidenMulAccumulate(di, hn::BitCast(d16, a), hn::BitCast(d16, b), hn::Zero(di), unused);
+  };
+  const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(hn::Lanes(di));
+  std::ptrdiff_t n = 0;
+  for (; n + step <= count; n += step) {
+    const auto pixels = hn::LoadU(d8, s + 4 * n);
+    const VI iq = hn::BitCast(di, hn::TableLookupBytesOr0(pixels, iqs));
+    const VI complement =
+        hn::ShiftLeft<14>(hn::Sub(hn::Set(di, 255), hn::BitCast(di, hn::TableLookupBytesOr0(pixels, ys))));
+    const auto twiceInk = [&](int row) {
+      const VF a = hn::ConvertTo(df, hn::Sub(complement, madd(iq, highPairs[row])));
+      const VF t = hn::Sub(hn::Mul(a, hn::Set(df, 2048.0f)), hn::ConvertTo(df, madd(iq, lowPairs[row])));
+      const VF ink = hn::Min(hn::Max(t, hn::Zero(df)), hn::Set(df, 255.0f * 33554432.0f));  // never NaN
+      return hn::Mul(ink, hn::Set(df, 1.0f / 16777216.0f));
+    };
+    const VF c = twiceInk(0), m = twiceInk(1), ye = twiceInk(2);
+    const VF least = hn::Min(hn::Min(c, m), ye);
+    const VF floor = hn::Floor(least);
+    const VF fraction = hn::Sub(least, floor);
+    const VF limited = hn::Min(hn::ConvertTo(df, hn::BitCast(di, hn::TableLookupBytesOr0(pixels, ks))), floor);
+    const VF base = hn::Sub(limited, floor), one = hn::Set(df, 1.0f);
+    const auto ink = [&](VF x) {
+      const VF down = hn::Floor(x);
+      return whole(hn::Sub(hn::Add(base, down), hn::IfThenElseZero(hn::Lt(hn::Sub(x, down), fraction), one)));
+    };
+    const auto top = hn::Set(d16, 255);
+    const auto cm = hn::Min(hn::ReorderDemote2To(d16, ink(c), ink(m)), top);
+    const auto yk = hn::Min(hn::ReorderDemote2To(d16, ink(ye), whole(hn::Sub(floor, limited))), top);
+    const auto bytes = hn::BitCast(d8, hn::Or(cm, hn::ShiftLeft<8>(yk)));
+    hn::StoreU(hn::TableLookupBytes(bytes, interleave), d8, d + 4 * n);
+  }
+  return n;
+}
+#else
+std::ptrdiff_t YiqkBytes(unsigned char* d, const unsigned char* s, std::ptrdiff_t count,
+                         const YIQKtoCMYKRows::Bytes& lanes) {
+  return YiqkBytesAnyTarget(d, s, count, lanes);
+}
+#endif
 
 void YiqkInkValues(const unsigned char* y, const unsigned char* i, const unsigned char* q, std::ptrdiff_t count,
                    const YIQKtoCMYKRows::Bytes& lanes, float* c, float* m, float* ye) {

@@ -79,7 +79,7 @@ TEST(FastPathYIQKtoCMYKTest, InkValuesOfEveryTriple) {
   const YIQKtoCMYKByteLanes lanes(w);
   ASSERT_TRUE(lanes.exact());
   YIQKtoCMYKRows::Bytes bytes = {};
-  lanes.fill(bytes.high, bytes.low);
+  lanes.fill(bytes);
   const std::int64_t triples = 1 << 24;
   const std::int64_t every = triples / scaled(triples);
   std::vector<unsigned char> y, i, q;
