@@ -105,8 +105,8 @@ class RowKernel<YIQKtoCMYKPixelTransformer<unsigned char, S>> {
   bool exact = false;              // the byte lanes' argument covers the coefficients
   YIQKtoCMYKRows::Bytes bytes = {};
   YIQKtoCMYKRows::Floats floats = {};
-  std::ptrdiff_t (*orderedFloats)(unsigned char*, const float*, std::ptrdiff_t, const YIQKtoCMYKRows::Floats&) =
-      nullptr;  // the float lanes for these positions
+  std::ptrdiff_t (*orderedFloats)(unsigned char*, const float*, std::ptrdiff_t,
+                                  const YIQKtoCMYKRows::Floats&) = nullptr;  // the float lanes for these positions
   std::vector<double> products;
 
   static bool byteLanesFit(const RowKernel& kernel, const RowLayout& layout) {
