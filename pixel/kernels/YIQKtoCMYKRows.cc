@@ -12,14 +12,53 @@ namespace Vornax {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
+#undef VX_YIQK_PACKS
+#if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+#define VX_YIQK_PACKS 1  // x86's packs narrow within 128-bit blocks of four pixels
+#else
+#define VX_YIQK_PACKS 0
+#endif
+
+// The byte shuffle that takes the packed outputs of StoreCmykPixels into pixel order: after the packs
+// block bytes 2p and 2p + 1 hold cyan and yellow of pixel p, 8 + 2p and 9 + 2p magenta and black.
+#if VX_YIQK_PACKS
+template <class D32>
+HWY_INLINE hn::Vec<hn::Repartition<uint8_t, D32>> CmykOrder(D32, const int (&to)[4]) {
+  const hn::Repartition<uint8_t, D32> d8;
+  alignas(16) uint8_t order[16];
+  for (int p = 0; p < 4; ++p) {
+    order[4 * p + to[0] / 8] = static_cast<uint8_t>(2 * p);
+    order[4 * p + to[1] / 8] = static_cast<uint8_t>(8 + 2 * p);
+    order[4 * p + to[2] / 8] = static_cast<uint8_t>(2 * p + 1);
+    order[4 * p + to[3] / 8] = static_cast<uint8_t>(9 + 2 * p);
+  }
+  return hn::LoadDup128(d8, order);
+}
+#else
+template <class D32>
+HWY_INLINE int CmykOrder(D32, const int (&)[4]) {
+  return 0;  // no packs: the outputs are shifted into place
+}
+#endif
+
 // Four outputs in 0..510 into 4-byte pixels, each held at 255, at the shifts `to`.
-template <class D32, class V32>
-HWY_INLINE void StoreCmykPixels(D32 d32, V32 c, V32 m, V32 y, V32 k, const int (&to)[4], unsigned char* out) {
+template <class D32, class V32, class V8>
+HWY_INLINE void StoreCmykPixels(D32 d32, V32 c, V32 m, V32 y, V32 k, const int (&to)[4], V8 order, unsigned char* out) {
+#if VX_YIQK_PACKS
+  static_cast<void>(to);
+  const hn::Repartition<int16_t, D32> d16;
+  const hn::Repartition<uint8_t, D32> d8;
+  const auto top = hn::Set(d16, 255);
+  const auto cm = hn::Min(hn::ReorderDemote2To(d16, c, m), top), yk = hn::Min(hn::ReorderDemote2To(d16, y, k), top);
+  hn::StoreU(hn::TableLookupBytes(hn::BitCast(d8, hn::Or(cm, hn::ShiftLeft<8>(yk))), order), d8, out);
+#else
+  static_cast<void>(order);
   const hn::RebindToUnsigned<D32> du;
   const V32 top = hn::Set(d32, 255);
   const auto place = [&](V32 v, int shift) { return hn::ShiftLeftSame(hn::BitCast(du, hn::Min(v, top)), shift); };
   const auto pixels = hn::Or(hn::Or(place(c, to[0]), place(m, to[1])), hn::Or(place(y, to[2]), place(k, to[3])));
   hn::StoreU(pixels, du, reinterpret_cast<uint32_t*>(out));
+#endif
 }
 
 // Four whole numbers in 0..510 in float lanes into 4-byte pixels, each held at 255: the float
@@ -213,8 +252,8 @@ HWY_INLINE V Lesser(V a, V b) {
 }
 
 // The operator's float-source steps in double lanes.
-template <class DD, class VD>
-HWY_INLINE void YiqkFloatPixels(DD dd, VD y, VD i, VD q, VD k, const YIQKtoCMYKRows::Floats& lanes,
+template <class DD, class VD, class V8>
+HWY_INLINE void YiqkFloatPixels(DD dd, VD y, VD i, VD q, VD k, const YIQKtoCMYKRows::Floats& lanes, V8 order,
                                 unsigned char* out) {
   const hn::Rebind<float, DD> df;
   const hn::Rebind<int32_t, DD> di;
@@ -233,7 +272,7 @@ HWY_INLINE void YiqkFloatPixels(DD dd, VD y, VD i, VD q, VD k, const YIQKtoCMYKR
   const VD u = hn::Sub(twice, Lesser(Greater(k, hn::Zero(dd)), twice));  // NaN: 0
   // Every value lies in 0..510: the truncating conversion needs no saturation.
   const auto output = [&](VF ink) { return hn::DemoteTo(di, hn::Sub(hn::Mul(two, hn::PromoteTo(dd, ink)), u)); };
-  StoreCmykPixels(di, output(c), output(m), output(ye), hn::DemoteTo(di, u), lanes.to, out);
+  StoreCmykPixels(di, output(c), output(m), output(ye), hn::DemoteTo(di, u), lanes.to, order, out);
 }
 
 template <int at, class V>
@@ -255,6 +294,7 @@ std::ptrdiff_t YiqkFloats(unsigned char* d, const float* s, std::ptrdiff_t count
   const hn::ScalableTag<double> dd;
   const hn::Rebind<float, decltype(dd)> df;
   const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(hn::Lanes(dd));
+  const auto order = CmykOrder(hn::Rebind<int32_t, hn::ScalableTag<double>>(), lanes.to);
   std::ptrdiff_t n = 0;
   for (; n + step <= count; n += step) {
     hn::Vec<decltype(df)> v0, v1, v2, v3;
@@ -262,7 +302,7 @@ std::ptrdiff_t YiqkFloats(unsigned char* d, const float* s, std::ptrdiff_t count
     YiqkFloatPixels(dd, hn::PromoteTo(dd, PickOfFour<yAt>(v0, v1, v2, v3)),
                     hn::PromoteTo(dd, PickOfFour<iAt>(v0, v1, v2, v3)),
                     hn::PromoteTo(dd, PickOfFour<qAt>(v0, v1, v2, v3)),
-                    hn::PromoteTo(dd, PickOfFour<kAt>(v0, v1, v2, v3)), lanes, d + 4 * n);
+                    hn::PromoteTo(dd, PickOfFour<kAt>(v0, v1, v2, v3)), lanes, order, d + 4 * n);
   }
   return n;
 }
@@ -273,6 +313,7 @@ std::ptrdiff_t YiqkGathered(unsigned char* d, const float* s, std::ptrdiff_t cou
   const hn::Rebind<float, decltype(dd)> df;
   const hn::Rebind<int32_t, decltype(dd)> di;
   const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(hn::Lanes(dd));
+  const auto order = CmykOrder(hn::Rebind<int32_t, hn::ScalableTag<double>>(), lanes.to);
   const auto index = hn::Mul(hn::Iota(di, 0), hn::Set(di, lanes.step));
   const auto at = [&](int position) { return hn::Add(index, hn::Set(di, position)); };
   const auto ys = at(lanes.from[0]), is = at(lanes.from[1]), qs = at(lanes.from[2]), ks = at(lanes.from[3]);
@@ -282,7 +323,7 @@ std::ptrdiff_t YiqkGathered(unsigned char* d, const float* s, std::ptrdiff_t cou
     const auto sample = [&](hn::Vec<decltype(di)> indices) {
       return hn::PromoteTo(dd, hn::GatherIndex(df, p, indices));
     };
-    YiqkFloatPixels(dd, sample(ys), sample(is), sample(qs), sample(ks), lanes, d + 4 * n);
+    YiqkFloatPixels(dd, sample(ys), sample(is), sample(qs), sample(ks), lanes, order, d + 4 * n);
   }
   return n;
 }
