@@ -106,55 +106,52 @@ void LevelsPicked(unsigned char* d, const unsigned char* from, std::ptrdiff_t co
 // compares rather than taking Min/Max, whose NaN results differ between targets: NaN gives the
 // maximum on every one.
 template <class DF>
-struct FloatSteps {
-  using DS = hn::Rebind<float, DF>;
-  using D8 = hn::Rebind<uint8_t, DF>;
-  DF df;
-  DS ds;
-  hn::Rebind<int32_t, DF> d32;
-  D8 d8;
-  hn::Vec<DF> max, one, half;
-  hn::Vec<DS> top, bottom;
+using FloatLanes = hn::Rebind<float, DF>;
+template <class DF>
+using ByteLanes = hn::Rebind<uint8_t, DF>;
 
-  FloatSteps(float maximum, float minimum)
-      : max(hn::Set(df, static_cast<double>(static_cast<int>(maximum)))),
-        one(hn::Set(df, 1.0)),
-        half(hn::Set(df, 0.5)),
-        top(hn::Set(ds, maximum)),
-        bottom(hn::Set(ds, minimum)) {}
-
-  HWY_INLINE void operator()(hn::Vec<DS> i0, hn::Vec<DS> i1, hn::Vec<DS> i2, hn::Vec<DS> kf, hn::Vec<D8>& o0,
-                             hn::Vec<D8>& o1, hn::Vec<D8>& o2) const {
-    const auto k = hn::PromoteTo(df, kf);
-    const auto f = hn::Sub(one, hn::Div(k, max));
-    const auto channel = [&](hn::Vec<DS> ink) {
-      const auto x = hn::PromoteTo(df, ink);
-      const auto b = hn::Sub(max, hn::Mul(hn::Add(k, x), half));
-      const auto a = hn::Sub(max, hn::Add(hn::Mul(f, x), k));
-      auto v = hn::DemoteTo(ds, hn::Mul(hn::Add(b, a), half));
-      v = hn::IfThenElse(hn::Lt(v, top), v, top);
-      v = hn::IfThenElse(hn::Gt(v, bottom), v, bottom);
-      return hn::DemoteTo(d8, hn::ConvertTo(d32, v));
-    };
-    o0 = channel(i0);
-    o1 = channel(i1);
-    o2 = channel(i2);
-  }
-};
+// Sizeless vectors cannot be members: the constants are set where they are used, out of the loops
+// once inlined.
+template <class DF>
+HWY_INLINE void floatSteps(DF df, float maximum, float minimum, hn::Vec<FloatLanes<DF>> i0, hn::Vec<FloatLanes<DF>> i1,
+                           hn::Vec<FloatLanes<DF>> i2, hn::Vec<FloatLanes<DF>> kf, hn::Vec<ByteLanes<DF>>& o0,
+                           hn::Vec<ByteLanes<DF>>& o1, hn::Vec<ByteLanes<DF>>& o2) {
+  const FloatLanes<DF> ds;
+  const hn::Rebind<int32_t, DF> d32;
+  const ByteLanes<DF> d8;
+  const auto max = hn::Set(df, static_cast<double>(static_cast<int>(maximum)));
+  const auto one = hn::Set(df, 1.0), half = hn::Set(df, 0.5);
+  const auto top = hn::Set(ds, maximum), bottom = hn::Set(ds, minimum);
+  const auto k = hn::PromoteTo(df, kf);
+  const auto f = hn::Sub(one, hn::Div(k, max));
+  const auto channel = [&](hn::Vec<FloatLanes<DF>> ink) {
+    const auto x = hn::PromoteTo(df, ink);
+    const auto b = hn::Sub(max, hn::Mul(hn::Add(k, x), half));
+    const auto a = hn::Sub(max, hn::Add(hn::Mul(f, x), k));
+    auto v = hn::DemoteTo(ds, hn::Mul(hn::Add(b, a), half));
+    v = hn::IfThenElse(hn::Lt(v, top), v, top);
+    v = hn::IfThenElse(hn::Gt(v, bottom), v, bottom);
+    return hn::DemoteTo(d8, hn::ConvertTo(d32, v));
+  };
+  o0 = channel(i0);
+  o1 = channel(i1);
+  o2 = channel(i2);
+}
 
 template <int order>
 void Floats(unsigned char* d, const float* s, std::ptrdiff_t count, const CMYKtoRGBRows::Picks* picks, float maximum,
             float minimum) {
-  using Steps = FloatSteps<hn::ScalableTag<double>>;
-  const Steps steps(maximum, minimum);
-  byVectors(d, s, count, static_cast<std::ptrdiff_t>(hn::Lanes(steps.df)), picks ? picks->span : 4,
+  const hn::ScalableTag<double> df;
+  const FloatLanes<decltype(df)> ds;
+  const ByteLanes<decltype(df)> d8;
+  byVectors(d, s, count, static_cast<std::ptrdiff_t>(hn::Lanes(df)), picks ? picks->span : 4,
             [&](unsigned char* out, const float* in) {
-              hn::Vec<Steps::DS> v0, v1, v2, v3, i0, i1, i2, k;
-              hn::LoadInterleaved4(steps.ds, in, v0, v1, v2, v3);
-              pick<order>(steps.ds, v0, v1, v2, v3, picks, i0, i1, i2, k);
-              hn::Vec<Steps::D8> o0, o1, o2;
-              steps(i0, i1, i2, k, o0, o1, o2);
-              hn::StoreInterleaved3(o0, o1, o2, steps.d8, out);
+              hn::Vec<decltype(ds)> v0, v1, v2, v3, i0, i1, i2, k;
+              hn::LoadInterleaved4(ds, in, v0, v1, v2, v3);
+              pick<order>(ds, v0, v1, v2, v3, picks, i0, i1, i2, k);
+              hn::Vec<decltype(d8)> o0, o1, o2;
+              floatSteps(df, maximum, minimum, i0, i1, i2, k, o0, o1, o2);
+              hn::StoreInterleaved3(o0, o1, o2, d8, out);
             });
 }
 
@@ -173,9 +170,10 @@ void FloatsPicked(unsigned char* d, const float* from, std::ptrdiff_t count, con
 // the double steps on whole vectors.
 void FloatsStrided(unsigned char* d, const float* s, std::ptrdiff_t count, const CMYKtoRGBRows::Strides& strides,
                    float maximum, float minimum) {
-  using Steps = FloatSteps<hn::ScalableTag<double>>;
-  const Steps steps(maximum, minimum);
-  const std::ptrdiff_t lanes = static_cast<std::ptrdiff_t>(hn::Lanes(steps.df));
+  const hn::ScalableTag<double> df;
+  const FloatLanes<decltype(df)> ds;
+  const ByteLanes<decltype(df)> d8;
+  const std::ptrdiff_t lanes = static_cast<std::ptrdiff_t>(hn::Lanes(df));
   constexpr std::size_t most = HWY_MAX_BYTES / sizeof(double);
   alignas(64) float in[4][most] = {};
   alignas(64) unsigned char out[3][most];
@@ -191,12 +189,12 @@ void FloatsStrided(unsigned char* d, const float* s, std::ptrdiff_t count, const
       in[2][j] = p[c2];
       in[3][j] = p[c3];
     }
-    hn::Vec<Steps::D8> o0, o1, o2;
-    steps(hn::Load(steps.ds, in[0]), hn::Load(steps.ds, in[1]), hn::Load(steps.ds, in[2]), hn::Load(steps.ds, in[3]),
-          o0, o1, o2);
-    hn::Store(o0, steps.d8, out[0]);
-    hn::Store(o1, steps.d8, out[1]);
-    hn::Store(o2, steps.d8, out[2]);
+    hn::Vec<decltype(d8)> o0, o1, o2;
+    floatSteps(df, maximum, minimum, hn::Load(ds, in[0]), hn::Load(ds, in[1]), hn::Load(ds, in[2]), hn::Load(ds, in[3]),
+               o0, o1, o2);
+    hn::Store(o0, d8, out[0]);
+    hn::Store(o1, d8, out[1]);
+    hn::Store(o2, d8, out[2]);
     unsigned char* q = d;
     for (std::ptrdiff_t j = 0; j < n; ++j, q += dStep) {
       q[r0] = out[0][j];
