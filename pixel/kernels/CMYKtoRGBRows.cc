@@ -105,30 +105,30 @@ void LevelsPicked(unsigned char* d, const unsigned char* from, std::ptrdiff_t co
 // with f = 1 - k / max, v = float((b + a) / 2), then SampleRange's clamp, truncated. The clamp
 // compares rather than taking Min/Max, whose NaN results differ between targets: NaN gives the
 // maximum on every one.
+// Full float vectors, each half promoted to double: as many pixels a step as float lanes, and the
+// clamp and conversions on whole vectors. Sizeless vectors cannot be members: the constants are
+// set where they are used, out of the loops once inlined.
 template <class DF>
-using FloatLanes = hn::Rebind<float, DF>;
-template <class DF>
-using ByteLanes = hn::Rebind<uint8_t, DF>;
-
-// Sizeless vectors cannot be members: the constants are set where they are used, out of the loops
-// once inlined.
-template <class DF>
-HWY_INLINE void floatSteps(DF df, float maximum, float minimum, hn::Vec<FloatLanes<DF>> i0, hn::Vec<FloatLanes<DF>> i1,
-                           hn::Vec<FloatLanes<DF>> i2, hn::Vec<FloatLanes<DF>> kf, hn::Vec<ByteLanes<DF>>& o0,
-                           hn::Vec<ByteLanes<DF>>& o1, hn::Vec<ByteLanes<DF>>& o2) {
-  const FloatLanes<DF> ds;
+HWY_INLINE void floatSteps(DF df, float maximum, float minimum, hn::Vec<DF> i0, hn::Vec<DF> i1, hn::Vec<DF> i2,
+                           hn::Vec<DF> kf, hn::Vec<hn::Rebind<uint8_t, DF>>& o0, hn::Vec<hn::Rebind<uint8_t, DF>>& o1,
+                           hn::Vec<hn::Rebind<uint8_t, DF>>& o2) {
+  const hn::Half<DF> dh;
+  const hn::Rebind<double, decltype(dh)> dd;
   const hn::Rebind<int32_t, DF> d32;
-  const ByteLanes<DF> d8;
-  const auto max = hn::Set(df, static_cast<double>(static_cast<int>(maximum)));
-  const auto one = hn::Set(df, 1.0), half = hn::Set(df, 0.5);
-  const auto top = hn::Set(ds, maximum), bottom = hn::Set(ds, minimum);
-  const auto k = hn::PromoteTo(df, kf);
-  const auto f = hn::Sub(one, hn::Div(k, max));
-  const auto channel = [&](hn::Vec<FloatLanes<DF>> ink) {
-    const auto x = hn::PromoteTo(df, ink);
+  const hn::Rebind<uint8_t, DF> d8;
+  const auto max = hn::Set(dd, static_cast<double>(static_cast<int>(maximum)));
+  const auto one = hn::Set(dd, 1.0), half = hn::Set(dd, 0.5);
+  const auto top = hn::Set(df, maximum), bottom = hn::Set(df, minimum);
+  const auto kLow = hn::PromoteTo(dd, hn::LowerHalf(dh, kf)), kHigh = hn::PromoteTo(dd, hn::UpperHalf(dh, kf));
+  const auto fLow = hn::Sub(one, hn::Div(kLow, max)), fHigh = hn::Sub(one, hn::Div(kHigh, max));
+  const auto steps = [&](hn::Vec<decltype(dh)> ink, hn::Vec<decltype(dd)> k, hn::Vec<decltype(dd)> f) {
+    const auto x = hn::PromoteTo(dd, ink);
     const auto b = hn::Sub(max, hn::Mul(hn::Add(k, x), half));
     const auto a = hn::Sub(max, hn::Add(hn::Mul(f, x), k));
-    auto v = hn::DemoteTo(ds, hn::Mul(hn::Add(b, a), half));
+    return hn::DemoteTo(dh, hn::Mul(hn::Add(b, a), half));
+  };
+  const auto channel = [&](hn::Vec<DF> ink) {
+    auto v = hn::Combine(df, steps(hn::UpperHalf(dh, ink), kHigh, fHigh), steps(hn::LowerHalf(dh, ink), kLow, fLow));
     v = hn::IfThenElse(hn::Lt(v, top), v, top);
     v = hn::IfThenElse(hn::Gt(v, bottom), v, bottom);
     return hn::DemoteTo(d8, hn::ConvertTo(d32, v));
@@ -138,22 +138,65 @@ HWY_INLINE void floatSteps(DF df, float maximum, float minimum, hn::Vec<FloatLan
   o2 = channel(i2);
 }
 
+#if HWY_TARGET == HWY_AVX2
+// AVX2: 8 pixels loaded 4 samples at a time and transposed, each half in double lanes and the clamp
+// as x86's min and max (NaN gives the maximum): a third quicker here than the deinterleaving form.
 template <int order>
 void Floats(unsigned char* d, const float* s, std::ptrdiff_t count, const CMYKtoRGBRows::Picks* picks, float maximum,
             float minimum) {
-  const hn::ScalableTag<double> df;
-  const FloatLanes<decltype(df)> ds;
-  const ByteLanes<decltype(df)> d8;
+  const int in0 = order == 0 ? 0 : order == 1 ? 2 : picks->at[0], in1 = order < 2 ? 1 : picks->at[1];
+  const int in2 = order == 0 ? 2 : order == 1 ? 0 : picks->at[2], in3 = order < 2 ? 3 : picks->at[3];
+  const __m256i pick = _mm256_setr_epi32(in0, in1, in2, in3, in0, in1, in2, in3);
+  const __m256d max = _mm256_set1_pd(static_cast<int>(maximum)), one = _mm256_set1_pd(1.0), half = _mm256_set1_pd(0.5);
+  const __m256 top = _mm256_set1_ps(maximum), bottom = _mm256_set1_ps(minimum);
+  const hn::Full256<int32_t> d32;
+  const hn::Rebind<uint8_t, decltype(d32)> d8;
+  byVectors(d, s, count, 8, picks ? picks->span : 4, [&](unsigned char* out, const float* p) {
+    __m256 r[4];  // pixels j and j + 4, their samples in destination order, then black
+    for (int j = 0; j < 4; ++j)
+      r[j] = _mm256_permutevar_ps(
+          _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p + 4 * j)), _mm_loadu_ps(p + 4 * j + 16), 1), pick);
+    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpacklo_ps(r[2], r[3]);
+    const __m256 t2 = _mm256_unpackhi_ps(r[0], r[1]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+    const __m256 fk = _mm256_shuffle_ps(t2, t3, 0xEE);
+    const __m256 inks[3] = {_mm256_shuffle_ps(t0, t1, 0x44), _mm256_shuffle_ps(t0, t1, 0xEE),
+                            _mm256_shuffle_ps(t2, t3, 0x44)};
+    __m128 parts[3][2];
+    for (int h = 0; h < 2; ++h) {
+      const __m256d k = _mm256_cvtps_pd(h ? _mm256_extractf128_ps(fk, 1) : _mm256_castps256_ps128(fk));
+      const __m256d f = _mm256_sub_pd(one, _mm256_div_pd(k, max));
+      for (int c = 0; c < 3; ++c) {
+        const __m256d x = _mm256_cvtps_pd(h ? _mm256_extractf128_ps(inks[c], 1) : _mm256_castps256_ps128(inks[c]));
+        const __m256d b = _mm256_sub_pd(max, _mm256_mul_pd(_mm256_add_pd(k, x), half));
+        const __m256d a = _mm256_sub_pd(max, _mm256_add_pd(_mm256_mul_pd(f, x), k));
+        parts[c][h] = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_add_pd(b, a), half));
+      }
+    }
+    const auto level = [&](int c) {
+      const __m256 v = _mm256_max_ps(_mm256_min_ps(_mm256_set_m128(parts[c][1], parts[c][0]), top), bottom);
+      return hn::DemoteTo(d8, hn::Vec256<int32_t>{_mm256_cvttps_epi32(v)});
+    };
+    hn::StoreInterleaved3(level(0), level(1), level(2), d8, out);
+  });
+}
+#else
+template <int order>
+void Floats(unsigned char* d, const float* s, std::ptrdiff_t count, const CMYKtoRGBRows::Picks* picks, float maximum,
+            float minimum) {
+  const hn::ScalableTag<float> df;
+  const hn::Rebind<uint8_t, decltype(df)> d8;
   byVectors(d, s, count, static_cast<std::ptrdiff_t>(hn::Lanes(df)), picks ? picks->span : 4,
             [&](unsigned char* out, const float* in) {
-              hn::Vec<decltype(ds)> v0, v1, v2, v3, i0, i1, i2, k;
-              hn::LoadInterleaved4(ds, in, v0, v1, v2, v3);
-              pick<order>(ds, v0, v1, v2, v3, picks, i0, i1, i2, k);
+              hn::Vec<decltype(df)> v0, v1, v2, v3, i0, i1, i2, k;
+              hn::LoadInterleaved4(df, in, v0, v1, v2, v3);
+              pick<order>(df, v0, v1, v2, v3, picks, i0, i1, i2, k);
               hn::Vec<decltype(d8)> o0, o1, o2;
               floatSteps(df, maximum, minimum, i0, i1, i2, k, o0, o1, o2);
               hn::StoreInterleaved3(o0, o1, o2, d8, out);
             });
 }
+
+#endif
 
 void FloatsToRGB(unsigned char* d, const float* s, std::ptrdiff_t count, float maximum, float minimum) {
   Floats<0>(d, s, count, nullptr, maximum, minimum);
@@ -170,11 +213,10 @@ void FloatsPicked(unsigned char* d, const float* from, std::ptrdiff_t count, con
 // the double steps on whole vectors.
 void FloatsStrided(unsigned char* d, const float* s, std::ptrdiff_t count, const CMYKtoRGBRows::Strides& strides,
                    float maximum, float minimum) {
-  const hn::ScalableTag<double> df;
-  const FloatLanes<decltype(df)> ds;
-  const ByteLanes<decltype(df)> d8;
+  const hn::ScalableTag<float> df;
+  const hn::Rebind<uint8_t, decltype(df)> d8;
   const std::ptrdiff_t lanes = static_cast<std::ptrdiff_t>(hn::Lanes(df));
-  constexpr std::size_t most = HWY_MAX_BYTES / sizeof(double);
+  constexpr std::size_t most = HWY_MAX_BYTES / sizeof(float);
   alignas(64) float in[4][most] = {};
   alignas(64) unsigned char out[3][most];
   const int c0 = strides.source[0], c1 = strides.source[1], c2 = strides.source[2], c3 = strides.source[3];
@@ -190,7 +232,7 @@ void FloatsStrided(unsigned char* d, const float* s, std::ptrdiff_t count, const
       in[3][j] = p[c3];
     }
     hn::Vec<decltype(d8)> o0, o1, o2;
-    floatSteps(df, maximum, minimum, hn::Load(ds, in[0]), hn::Load(ds, in[1]), hn::Load(ds, in[2]), hn::Load(ds, in[3]),
+    floatSteps(df, maximum, minimum, hn::Load(df, in[0]), hn::Load(df, in[1]), hn::Load(df, in[2]), hn::Load(df, in[3]),
                o0, o1, o2);
     hn::Store(o0, d8, out[0]);
     hn::Store(o1, d8, out[1]);
