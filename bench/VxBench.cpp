@@ -7,6 +7,7 @@
 
 #include <cfloat>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -158,24 +159,31 @@ void convert(benchmark::State& state, const Case& c, bool plain) {
                                          : describe(c.from, c.from.channels, sampleTypeOf<S>());
   const ImageBufferInfo destinationInfo =
       c.palette == Palette::match ? describe(c.to, 1, indexType) : describe(c.to, c.to.channels, SampleType::UInt8);
-  // What the plug-in's factory makes for these sample types.
-  ColorSpaceTransformer<typename Imp::template Operator<unsigned char, S>> transformer;
-  transformer.setSource(source.data(), {n, n}, n * sourceSamples * static_cast<int>(sizeof(S)), sourceInfo);
-  transformer.setDestination(destination.data(), {n, n}, n * destinationSamples, destinationInfo);
-  if (c.palette == Palette::expand) transformer.setSourceClut(randomTable<S>(c.from, 2));
-  if (c.palette == Palette::match) transformer.setDestinationClut(randomTable<unsigned char>(c.to, 3));
-  transformer.setSourceRangeWidth(c.window.width);
-  transformer.setSourceRangeCenter(c.window.center);
-  if (plain) transformer.transform();
+  using Transformer = ColorSpaceTransformer<typename Imp::template Operator<unsigned char, S>>;
+  SlimColorSpaceTransformerFactory<Imp> factory;
+  std::unique_ptr<ImageTransformer> made(factory.createTransformer(
+      describe(c.to, c.to.channels, SampleType::UInt8), describe(c.from, c.from.channels, sampleTypeOf<S>())));
+  auto* transformer = dynamic_cast<Transformer*>(made.get());
+  if (!transformer) {
+    state.SkipWithError("no transformer");
+    return;
+  }
+  made->setSource(source.data(), {n, n}, n * sourceSamples * static_cast<int>(sizeof(S)), sourceInfo);
+  made->setDestination(destination.data(), {n, n}, n * destinationSamples, destinationInfo);
+  if (c.palette == Palette::expand) made->setSourceClut(randomTable<S>(c.from, 2));
+  if (c.palette == Palette::match) made->setDestinationClut(randomTable<unsigned char>(c.to, 3));
+  made->setSourceRangeWidth(c.window.width);
+  made->setSourceRangeCenter(c.window.center);
+  if (plain) made->transform();
 
   for (auto _ : state) {
     if (plain) {
-      RowIterator<unsigned char> d = transformer.destinationRaster.begin;
-      RowIterator<S> s = transformer.sourceRaster.begin;
-      for (; d != transformer.destinationRaster.end && s != transformer.sourceRaster.end; d.advance(), s.advance())
-        transformer.transformRow(d.row, s.row);
+      RowIterator<unsigned char> d = transformer->destinationRaster.begin;
+      RowIterator<S> s = transformer->sourceRaster.begin;
+      for (; d != transformer->destinationRaster.end && s != transformer->sourceRaster.end; d.advance(), s.advance())
+        transformer->transformRow(d.row, s.row);
     } else {
-      transformer.transform();
+      made->transform();
     }
     benchmark::DoNotOptimize(destination.data());
     benchmark::ClobberMemory();
