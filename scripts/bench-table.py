@@ -105,7 +105,8 @@ def main(argv):
 
     started_load = os.getloadavg()[0]
     if args.json and os.path.exists(args.json):
-        runs = json.load(open(args.json))
+        saved = json.load(open(args.json))
+        binaries, runs = saved["binaries"], saved["runs"]
     else:
         runs = [[] for _ in binaries]
         for r in range(args.rounds):
@@ -115,8 +116,8 @@ def main(argv):
             for i in order:
                 print(f"round {r + 1}/{args.rounds}: {binaries[i]}", file=sys.stderr)
                 runs[i].append(run(binaries[i], extra))
-        if args.json:
-            json.dump(runs, open(args.json, "w"))
+            if args.json:  # after every round: an interrupted run keeps the rounds it finished
+                json.dump({"binaries": binaries, "runs": runs}, open(args.json, "w"))
 
     parsed = [[rates(data, args.cpu_time) for data in side] for side in runs]
     new = [p[0] for p in parsed[0]]
@@ -129,7 +130,7 @@ def main(argv):
 
     cases = sorted({(k[1], k[2]) for r in new for k in r if k[0] == "case"}, key=lambda c: (c[0], int(c[1])))
     letters = "ABCDEFGH"
-    for i, path in enumerate(args.against):
+    for i, path in enumerate(binaries[1:]):
         print(f"{letters[i]}: {path}")
     header = f"{'case':<22}{'size':>6}{'MPix/s':>9}{'GB/s':>7}{'noise':>7}"
     for i in range(len(olds)):
