@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cfloat>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -76,7 +77,7 @@ struct Known {
   std::vector<Extra> extras;
 };
 
-const Known* knownAs(const std::string& tag) {
+const std::vector<Known>& knownConversions() {
   static const std::vector<Known> known = {
       {"RGBtoGrayscale", "RGBtoGray", "RGB2GRAY", {}},
       {"GrayscaleToRGB", "GrayToRGB", "GRAY2RGB", {{".window", window, Palette::none, "", ""}}},
@@ -90,7 +91,11 @@ const Known* knownAs(const std::string& tag) {
         {".expand", noWindow, Palette::expand, "", ""},
         {".match", noWindow, Palette::match, "", ""}}},
   };
-  for (const Known& k : known)
+  return known;
+}
+
+const Known* knownAs(const std::string& tag) {
+  for (const Known& k : knownConversions())
     if (tag == k.tag) return &k;
   return nullptr;
 }
@@ -277,10 +282,13 @@ void add(const Case& c, std::set<int>& volumes) {
   plain->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
-void registerAll() {
+// False when the table of known conversions names a tag the list no longer has: its cases would be lost.
+bool registerAll() {
   std::set<int> volumes;
+  std::set<std::string> tags;
   forEachConversion(Conversions{}, [&](auto tag, int) {
     using Imp = decltype(tag);
+    tags.insert(Imp::name);
     const Known* known = knownAs(Imp::name);
     const std::string name = known ? known->name : Imp::name;
     const Side to = sideOf(Imp::destination), from = sideOf(Imp::source);
@@ -292,6 +300,11 @@ void registerAll() {
       add<Imp, float>({name + e.suffix, to, from, e.window, e.palette, e.peerFloat}, volumes);
     }
   });
+  for (const Known& k : knownConversions())
+    if (tags.count(k.tag) == 0) {
+      std::fprintf(stderr, "vx_bench: no conversion's tag is named %s\n", k.tag);
+      return false;
+    }
 
   for (int volume : volumes) {
     auto* b = benchmark::RegisterBenchmark("memcpy", copyBytes);
@@ -301,13 +314,14 @@ void registerAll() {
 #if VX_BENCH_WITH_OPENCV
   registerPeers();
 #endif
+  return true;
 }
 
 }  // namespace
 }  // namespace Vornax
 
 int main(int argc, char** argv) {
-  Vornax::registerAll();
+  if (!Vornax::registerAll()) return 1;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
