@@ -67,9 +67,11 @@ def rates(data, cpu_time):
         else:
             continue
         scale = b["real_time"] / b["cpu_time"] if cpu_time and b["cpu_time"] > 0 else 1.0
-        found.setdefault(key, []).append((b["items_per_second"] * scale / 1e6, b["bytes_per_second"] * scale / 1e9))
+        rate = (b["items_per_second"] * scale / 1e6, b["bytes_per_second"] * scale / 1e9)
+        found.setdefault(key, []).append(rate)
         labels[key] = dict(f.split("=") for f in b.get("label", "").split() if "=" in f)
-    return {k: (statistics.median(v[0] for v in r), statistics.median(v[1] for v in r)) for k, r in found.items()}, labels
+    medians = {k: (statistics.median(v[0] for v in r), statistics.median(v[1] for v in r)) for k, r in found.items()}
+    return medians, labels
 
 
 def median_ratio(rounds, top, bottom):
@@ -163,9 +165,9 @@ def main(argv):
         print(line + ("  " + ", ".join(flags) if flags else ""))
 
     print()
-    for (kind, peer, size) in sorted((k for k in labels if k[0] == "peer"), key=lambda k: (k[1], int(k[2]))):
-        key = (kind, peer, size)
-        print(f"peer {peer:<17}{size:>6}{fmt(median_rate(new, key), '.0f', 9)}{fmt(median_rate(new, key, 1), '.2f', 7)}")
+    for key in sorted((k for k in labels if k[0] == "peer"), key=lambda k: (k[1], int(k[2]))):
+        print(f"peer {key[1]:<17}{key[2]:>6}{fmt(median_rate(new, key), '.0f', 9)}"
+              f"{fmt(median_rate(new, key, 1), '.2f', 7)}")
     copies = sorted((k for k in labels if k[0] == "memcpy"), key=lambda k: (int(k[2]), int(k[1])))
     for key in copies:
         print(f"memcpy {key[1]:>2} B/pixel    {key[2]:>6}{fmt(median_rate(new, key), '.0f', 9)}"
