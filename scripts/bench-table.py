@@ -48,7 +48,11 @@ def run(binary, extra):
     command = [binary, "--benchmark_format=json"] + extra
     if shutil.which("taskset"):
         command = ["taskset", "-c", os.environ.get("VX_BENCH_CPU", "2")] + command
-    out = subprocess.run(command, check=True, stdout=subprocess.PIPE).stdout
+    # glibc's mmap threshold fixed at 1 MiB: buffers of 1024x1024 and up are then fresh mappings in every
+    # binary. Left to move, it lets where a buffer lands depend on the cases that ran before, which moved
+    # cases at 4096 by up to 40% between two binaries of the same library.
+    env = dict(os.environ, MALLOC_MMAP_THRESHOLD_=os.environ.get("MALLOC_MMAP_THRESHOLD_", str(1 << 20)))
+    out = subprocess.run(command, check=True, stdout=subprocess.PIPE, env=env).stdout
     return json.loads(out) if out.strip() else {"benchmarks": []}  # a filter that matches nothing
 
 
