@@ -78,6 +78,11 @@ def rates(data, cpu_time):
     return medians, labels
 
 
+def describe_conditions(started_load):
+    return (f"CPU {os.environ.get('VX_BENCH_CPU', '2')}, load average {started_load:.1f} at the start, "
+            f"{os.getloadavg()[0]:.1f} at the end")
+
+
 def median_ratio(rounds, top, bottom):
     """Median over rounds of rate(top) / rate(bottom), each round's rates in that round; None when absent."""
     values = [r[0][top][0] / r[1][bottom][0] for r in rounds if top in r[0] and bottom in r[1]]
@@ -112,7 +117,7 @@ def main(argv):
     started_load = os.getloadavg()[0]
     if args.json and os.path.exists(args.json):
         saved = json.load(open(args.json))
-        binaries, runs = saved["binaries"], saved["runs"]
+        binaries, runs, conditions = saved["binaries"], saved["runs"], saved.get("conditions", "")
     else:
         runs = [[] for _ in binaries]
         for r in range(args.rounds):
@@ -123,7 +128,9 @@ def main(argv):
                 print(f"round {r + 1}/{args.rounds}: {binaries[i]}", file=sys.stderr)
                 runs[i].append(run(binaries[i], extra))
             if args.json:  # after every round: an interrupted run keeps the rounds it finished
-                json.dump({"binaries": binaries, "runs": runs}, open(args.json, "w"))
+                json.dump({"binaries": binaries, "runs": runs, "conditions": describe_conditions(started_load)},
+                          open(args.json, "w"))
+        conditions = describe_conditions(started_load)
 
     parsed = [[rates(data, args.cpu_time) for data in side] for side in runs]
     new = [p[0] for p in parsed[0]]
@@ -200,9 +207,8 @@ def main(argv):
     for name, ratio in slow_small:
         print(f"under {PLAIN_GOAL:g}x the plain loop at {PLAIN_SIZE}: {name} ({ratio:.2f}x)")
     rounds = len(new)
-    print(f"{rounds} round{'s' if rounds != 1 else ''}, {'CPU' if args.cpu_time else 'wall'} time, CPU "
-          f"{os.environ.get('VX_BENCH_CPU', '2')}, load average {started_load:.1f} at the start, "
-          f"{os.getloadavg()[0]:.1f} at the end; noise: largest over smallest MPix/s of the rounds")
+    print(f"{rounds} round{'s' if rounds != 1 else ''}, {'CPU' if args.cpu_time else 'wall'} time, {conditions}; "
+          "noise: largest over smallest MPix/s of the rounds, minus one")
 
 
 if __name__ == "__main__":
