@@ -1,0 +1,214 @@
+// One source, compiled once per SIMD target: the vector library re-includes this file for each.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "pixel/kernels/YIQtoRGBRows.cc"
+#include "pixel/kernels/YIQtoRGBRows.h"
+
+#include <hwy/foreach_target.h>  // before highway.h
+#include <hwy/highway.h>
+
+#include <cstring>
+
+#include "pixel/kernels/SimdDispatch.h"  // after the vector library
+
+HWY_BEFORE_NAMESPACE();
+namespace Vornax {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+namespace {
+
+using Samples = YIQtoRGBRows::Samples;
+
+// Runs `body(d, s)` on whole vectors of `lanes` pixels while their loads end inside the named
+// samples, then once more on the rest copied into zeroed buffers of a whole vector, so the last
+// pixels take the same arithmetic and nothing outside the named samples is read or written.
+template <typename T, typename Body>
+HWY_INLINE void byPixels(unsigned char* d, const T* s, std::ptrdiff_t count, std::ptrdiff_t lanes, const Samples& at,
+                         Body body) {
+  if (count <= 0) return;
+  // A whole-pixel load of the last pixel ends past its highest named sample unless the span fills the step.
+  const std::ptrdiff_t end = at.span == at.step ? count : count - 1;
+  std::ptrdiff_t n = 0;
+  for (; n + lanes <= end; n += lanes) body(d + 3 * n, s + n * at.step);
+  const std::size_t rest = static_cast<std::size_t>(count - n);  // at most `lanes`
+  if (rest == 0 || rest * 4 > HWY_MAX_BYTES) return;             // the bound: never more
+  alignas(64) T from[HWY_MAX_BYTES] = {};
+  alignas(64) unsigned char to[HWY_MAX_BYTES];
+  std::memcpy(from, s + n * at.step, ((rest - 1) * at.step + at.span) * sizeof(T));
+  body(to, from);
+  std::memcpy(d + 3 * n, to, rest * 3);
+}
+
+// The same for planes: `body(d, y, i, q)` with Y, I and Q of the same pixels.
+template <typename T, typename Body>
+HWY_INLINE void byPlanes(unsigned char* d, const T* s, std::ptrdiff_t count, std::ptrdiff_t lanes, const Samples& at,
+                         Body body) {
+  std::ptrdiff_t n = 0;
+  for (; n + lanes <= count; n += lanes) body(d + 3 * n, s + at.y + n, s + at.i + n, s + at.q + n);
+  const std::size_t rest = static_cast<std::size_t>(count - n);
+  if (rest == 0 || rest > HWY_MAX_BYTES) return;
+  alignas(64) T from[3][HWY_MAX_BYTES] = {};
+  alignas(64) unsigned char to[3 * HWY_MAX_BYTES];
+  std::memcpy(from[0], s + at.y + n, rest * sizeof(T));
+  std::memcpy(from[1], s + at.i + n, rest * sizeof(T));
+  std::memcpy(from[2], s + at.q + n, rest * sizeof(T));
+  body(to, from[0], from[1], from[2]);
+  std::memcpy(d + 3 * n, to, rest * 3);
+}
+
+// Y, I and Q of whole pixels from one interleaved load; with `picked`, from the positions `at` names
+// (through memory: vectors are not indexable on every target).
+template <int step, bool picked, class D, class V>
+HWY_INLINE void loadPixels(D d, const typename hn::TFromD<D>* in, const Samples& at, V& y, V& i, V& q) {
+  V v0, v1, v2, v3;
+  if constexpr (step == 4)
+    hn::LoadInterleaved4(d, in, v0, v1, v2, v3);
+  else
+    hn::LoadInterleaved3(d, in, v0, v1, v2);
+  if constexpr (!picked) {
+    y = v0;
+    i = v1;
+    q = v2;
+  } else {
+    constexpr std::size_t room = HWY_MAX_BYTES / sizeof(hn::TFromD<D>);
+    alignas(64) hn::TFromD<D> lanes[4][room];
+    hn::Store(v0, d, lanes[0]);
+    hn::Store(v1, d, lanes[1]);
+    hn::Store(v2, d, lanes[2]);
+    if constexpr (step == 4) hn::Store(v3, d, lanes[3]);
+    y = hn::Load(d, lanes[at.y]);
+    i = hn::Load(d, lanes[at.i]);
+    q = hn::Load(d, lanes[at.q]);
+  }
+}
+
+#if HWY_TARGET == HWY_SCALAR
+// One lane holds no (I, Q) pair: the same integer sums pixel by pixel (kernels keep their scalar
+// forms on this target; the entries only complete the table).
+template <int step, bool picked, bool levelled>
+void Bytes(unsigned char* d, const unsigned char* s, std::ptrdiff_t count, const YIQtoRGBRows::Integers& rows) {
+  const Samples& at = rows.at;
+  for (std::ptrdiff_t n = 0; n < count; ++n, d += 3, s += step) {
+    const int y = s[at.y], i = s[at.i], q = s[at.q];
+    for (int p = 0; p < 3; ++p) {
+      const int high = i * rows.high[p][0] + q * rows.high[p][1], low = i * rows.low[p][0] + q * rows.low[p][1];
+      const int sum = y + ((high + (low >> 11)) >> 14);
+      d[p] = levelled ? rows.levels[sum < 0 ? 0 : sum]
+                      : static_cast<unsigned char>(sum < 0     ? 0
+                                                   : sum > 255 ? 255
+                                                               : sum);
+    }
+  }
+}
+#else
+// The integer floor of each sum from 32-bit lanes of (I, Q) as 16-bit pairs: each partial sum one
+// pairwise multiply-add, exact on every target (the products are below 2^23).
+template <int step, bool picked, bool levelled>
+void Bytes(unsigned char* d, const unsigned char* s, std::ptrdiff_t count, const YIQtoRGBRows::Integers& rows) {
+  const hn::ScalableTag<int32_t> d32;
+  const hn::RebindToUnsigned<decltype(d32)> du32;
+  const hn::Repartition<int16_t, decltype(d32)> d16;
+  const hn::Rebind<uint8_t, decltype(d32)> d8;
+  const auto pair = [&](std::int32_t forI, std::int32_t forQ) {
+    const std::uint32_t packed = (static_cast<std::uint32_t>(forQ) << 16) | (static_cast<std::uint32_t>(forI) & 0xFFFF);
+    return hn::BitCast(d16, hn::Set(du32, packed));
+  };
+  const auto high0 = pair(rows.high[0][0], rows.high[0][1]), low0 = pair(rows.low[0][0], rows.low[0][1]);
+  const auto high1 = pair(rows.high[1][0], rows.high[1][1]), low1 = pair(rows.low[1][0], rows.low[1][1]);
+  const auto high2 = pair(rows.high[2][0], rows.high[2][1]), low2 = pair(rows.low[2][0], rows.low[2][1]);
+  const unsigned char* levels = rows.levels;
+  const std::ptrdiff_t lanes = static_cast<std::ptrdiff_t>(hn::Lanes(d32));
+  byPixels(d, s, count, lanes, rows.at, [&](unsigned char* out, const unsigned char* in) {
+    hn::Vec<decltype(d8)> y8, i8, q8;
+    loadPixels<step, picked>(d8, in, rows.at, y8, i8, q8);
+    const auto y = hn::BitCast(d32, hn::PromoteTo(du32, y8));
+    const auto iq = hn::BitCast(d16, hn::Or(hn::PromoteTo(du32, i8), hn::ShiftLeft<16>(hn::PromoteTo(du32, q8))));
+    const auto madd = [&](hn::Vec<decltype(d16)> k) {
+      hn::Vec<decltype(d32)> odd = hn::Zero(d32);
+      const auto even = hn::ReorderWidenMulAccumulate(d32, iq, k, hn::Zero(d32), odd);
+      return hn::RearrangeToOddPlusEven(even, odd);
+    };
+    const auto channel = [&](hn::Vec<decltype(d16)> high, hn::Vec<decltype(d16)> low) {
+      return hn::Add(y, hn::ShiftRight<14>(hn::Add(madd(high), hn::ShiftRight<11>(madd(low)))));
+    };
+    const auto c0 = channel(high0, low0), c1 = channel(high1, low1), c2 = channel(high2, low2);
+    if constexpr (!levelled) {
+      hn::StoreInterleaved3(hn::DemoteTo(d8, c0), hn::DemoteTo(d8, c1), hn::DemoteTo(d8, c2), d8, out);
+    } else {
+      alignas(64) int32_t sums[3][HWY_MAX_BYTES / 4];
+      hn::Store(hn::Max(c0, hn::Zero(d32)), d32, sums[0]);
+      hn::Store(hn::Max(c1, hn::Zero(d32)), d32, sums[1]);
+      hn::Store(hn::Max(c2, hn::Zero(d32)), d32, sums[2]);
+      for (std::ptrdiff_t n = 0; n < lanes; ++n)
+        for (int p = 0; p < 3; ++p) out[3 * n + p] = levels[sums[p][n]];
+    }
+  });
+}
+
+#endif
+
+// The operator's double sums and FloatMap's rescale in its order, on lanes of double. The clamp
+// compares rather than taking Min, whose NaN result differs between targets: NaN gives the maximum;
+// below, the saturating narrowing takes every negative level to 0.
+template <int from, bool picked, bool rescaled>
+void Floats(unsigned char* d, const float* s, std::ptrdiff_t count, const YIQtoRGBRows::Floats& rows) {
+  const hn::ScalableTag<double> df;
+  const hn::Rebind<float, decltype(df)> dff;
+  const hn::Rebind<int32_t, decltype(df)> d32;
+  const hn::Rebind<uint8_t, decltype(df)> d8;
+  const auto a0 = hn::Set(df, rows.a[0]), a1 = hn::Set(df, rows.a[1]), a2 = hn::Set(df, rows.a[2]);
+  const auto b0 = hn::Set(df, rows.b[0]), b1 = hn::Set(df, rows.b[1]), b2 = hn::Set(df, rows.b[2]);
+  const auto low = hn::Set(df, rows.low), scale = hn::Set(df, rows.scale), base = hn::Set(df, rows.base);
+  const auto top = hn::Set(dff, rows.maximum);
+  using VF = hn::Vec<decltype(dff)>;
+  using VD = hn::Vec<decltype(df)>;
+  const auto convert = [&](unsigned char* out, VF yf, VF iF, VF qf) {
+    const VD y = hn::PromoteTo(df, yf), i = hn::PromoteTo(df, iF), q = hn::PromoteTo(df, qf);
+    const auto channel = [&](VD a, VD b) {
+      VD x = hn::Add(hn::Add(hn::Mul(i, a), hn::Mul(q, b)), y);
+      if constexpr (rescaled) x = hn::Add(hn::Mul(hn::Sub(x, low), scale), base);
+      VF v = hn::DemoteTo(dff, x);
+      v = hn::IfThenElse(hn::Lt(v, top), v, top);
+      return hn::DemoteTo(d8, hn::ConvertTo(d32, v));
+    };
+    hn::StoreInterleaved3(channel(a0, b0), channel(a1, b1), channel(a2, b2), d8, out);
+  };
+  const std::ptrdiff_t lanes = static_cast<std::ptrdiff_t>(hn::Lanes(df));
+  if constexpr (from == 1) {
+    byPlanes(d, s, count, lanes, rows.at, [&](unsigned char* out, const float* y, const float* i, const float* q) {
+      convert(out, hn::LoadU(dff, y), hn::LoadU(dff, i), hn::LoadU(dff, q));
+    });
+  } else {
+    byPixels(d, s, count, lanes, rows.at, [&](unsigned char* out, const float* in) {
+      VF y, i, q;
+      loadPixels<from, picked>(dff, in, rows.at, y, i, q);
+      convert(out, y, i, q);
+    });
+  }
+}
+
+}  // namespace
+
+const YIQtoRGBRows* YiqRows() {
+  static constexpr YIQtoRGBRows rows = {
+      HWY_TARGET,
+      {{{&Bytes<3, false, false>, &Bytes<3, false, true>}, {&Bytes<3, true, false>, &Bytes<3, true, true>}},
+       {{&Bytes<4, false, false>, &Bytes<4, false, true>}, {&Bytes<4, true, false>, &Bytes<4, true, true>}}},
+      {{{&Floats<1, false, false>, &Floats<1, false, true>}, {&Floats<1, false, false>, &Floats<1, false, true>}},
+       {{&Floats<3, false, false>, &Floats<3, false, true>}, {&Floats<3, true, false>, &Floats<3, true, true>}},
+       {{&Floats<4, false, false>, &Floats<4, false, true>}, {&Floats<4, true, false>, &Floats<4, true, true>}}}};
+  return &rows;
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace Vornax
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace Vornax {
+
+HWY_EXPORT(YiqRows);
+
+const YIQtoRGBRows& YIQtoRGBRows::of(SimdTarget target) { return *VX_ROWS_OF(YiqRows, target); }
+
+}  // namespace Vornax
+#endif
