@@ -46,19 +46,27 @@ class RowKernel<InverseYIQPixelTransformer<unsigned char, S, Source>> {
     const bool packed = layout.destinationStep == 3 && fitsPacked() && !layout.target.isFallback();
     const int step = layout.sourceStep;
     if constexpr (bytes) {
-      if (layout.pixels < smallTablePixels) return;
-      buildTables(pixelOperator);
       const YIQIntegerCoefficients integers(pixelOperator.iqCoefficients);
-      if (packed && integers.exact && flatBelowZero && (step == 3 || step == 4) && highest < step) {
-        for (int row = 0; row < 3; ++row)
-          for (int column = 0; column < 2; ++column) {
-            integerRows.high[to[row]][column] = integers.high[row][column];
-            integerRows.low[to[row]][column] = integers.low[row][column];
-          }
-        integerRows.levels = saturating ? nullptr : levels.data() + sumBound;
-        byteRow = YIQtoRGBRows::of(layout.target).bytes[step - 3][picked][!saturating];
-        start = lowest;
+      const bool lanes = packed && integers.exact && (step == 3 || step == 4) && highest < step;
+      // Full ranges: the rescale of a sum is the sum held to 0..255, with no table to build.
+      const bool clamps = pixelOperator.sourceRange.minimum == 0 && pixelOperator.scale == 1.0f &&
+                          pixelOperator.destinationRange.minimum == 0 && pixelOperator.destinationRange.maximum == 255;
+      if (!(lanes && clamps)) {
+        if (layout.pixels < smallTablePixels) return;
+        buildLevels(pixelOperator);
+        if (!(lanes && flatBelowZero)) {
+          buildProducts();
+          return;
+        }
       }
+      for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 2; ++column) {
+          integerRows.high[to[row]][column] = integers.high[row][column];
+          integerRows.low[to[row]][column] = integers.low[row][column];
+        }
+      integerRows.levels = clamps ? nullptr : levels.data() + sumBound;
+      byteRow = YIQtoRGBRows::of(layout.target).bytes[step - 3][picked][!clamps];
+      start = lowest;
     } else {
       floats.fill(pixelOperator, layout.target);
       const bool planes = step == 1, pixels = (step == 3 || step == 4) && highest < step;
@@ -84,7 +92,7 @@ class RowKernel<InverseYIQPixelTransformer<unsigned char, S, Source>> {
     if constexpr (bytes) {
       static constexpr RowVariant<RowKernel, S> list[] = {
           {"lanes", [](const RowKernel& k, const RowLayout&) { return k.byteRow != nullptr; }, &integerLanes},
-          {"table", [](const RowKernel& k, const RowLayout&) { return !k.levels.empty(); }, &tableRow},
+          {"table", [](const RowKernel& k, const RowLayout&) { return !k.products.empty(); }, &tableRow},
           {"plain", [](const RowKernel&, const RowLayout&) { return true; }, &plainRow},
       };
       return list;
@@ -107,7 +115,6 @@ class RowKernel<InverseYIQPixelTransformer<unsigned char, S, Source>> {
   float coefficients[3][2] = {};
   std::vector<double> products;       // [2 row + column][sample]: sample times coefficient
   std::vector<unsigned char> levels;  // the rescale of every sum from -sumBound
-  bool saturating = false;            // the rescale of a sum is the sum clamped to 0..255: full ranges
   bool flatBelowZero = false;         // then the floor of a negative sum may stand for its truncation
   FloatMap floats;
   int start = 0;  // the vector rows read from the lowest named sample
@@ -116,7 +123,7 @@ class RowKernel<InverseYIQPixelTransformer<unsigned char, S, Source>> {
   YIQtoRGBRows::Floats floatRows = {};
   YIQtoRGBRows::FloatRow floatRow = nullptr;
 
-  void buildTables(const PT& pixelOperator) {
+  void buildProducts() {
     products.resize(std::size_t{6} * 256);
     for (int row = 0; row < 3; ++row) {
       for (int v = 0; v < 256; ++v) {
@@ -124,12 +131,11 @@ class RowKernel<InverseYIQPixelTransformer<unsigned char, S, Source>> {
         products[(2 * row + 1) * 256 + v] = static_cast<double>(v) * coefficients[row][1];
       }
     }
+  }
+
+  void buildLevels(const PT& pixelOperator) {
     levels.resize(2 * static_cast<std::size_t>(sumBound));
-    saturating = true;
-    for (int v = -sumBound; v < sumBound; ++v) {
-      levels[v + sumBound] = pixelOperator.rescale(v);
-      saturating = saturating && levels[v + sumBound] == (v < 0 ? 0 : v > 255 ? 255 : v);
-    }
+    for (int v = -sumBound; v < sumBound; ++v) levels[v + sumBound] = pixelOperator.rescale(v);
     flatBelowZero = true;
     for (int v = -sumBound; v <= 0; ++v) flatBelowZero = flatBelowZero && levels[v + sumBound] == levels[sumBound];
   }
