@@ -146,33 +146,135 @@ void Bytes(unsigned char* d, const unsigned char* s, std::ptrdiff_t count, const
 
 #endif
 
+#if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+// The same sums on 256-bit vectors of four pixels a 128-bit block, each block one 16-byte load whose
+// bytes a shuffle spreads into (I, Q) pairs and Y lanes: no interleaved load or store of partial
+// vectors. The second load of 8 pixels ends at the last one's highest named sample.
+template <int step, bool levelled>
+void BlockBytes(unsigned char* d, const unsigned char* s, std::ptrdiff_t count, const YIQtoRGBRows::Integers& rows) {
+  const hn::Full256<uint8_t> d8;
+  const hn::Full128<uint8_t> d8h;
+  const hn::Full64<uint8_t> d8q;
+  const hn::Full256<int32_t> d32;
+  const hn::Full256<int16_t> d16;
+  const hn::Full256<uint32_t> du32;
+  const Samples& at = rows.at;
+  const int second = 7 * step + at.span - 16, shifted = 4 * step - second;
+  alignas(32) uint8_t pairs[32], ys[32], packed[32];
+  for (int half = 0; half < 2; ++half) {
+    const int first = half == 0 ? 0 : shifted;
+    for (int p = 0; p < 4; ++p) {
+      uint8_t* pair = pairs + 16 * half + 4 * p;
+      uint8_t* y = ys + 16 * half + 4 * p;
+      pair[0] = static_cast<uint8_t>(first + p * step + at.i);
+      pair[2] = static_cast<uint8_t>(first + p * step + at.q);
+      y[0] = static_cast<uint8_t>(first + p * step + at.y);
+      pair[1] = pair[3] = y[1] = y[2] = y[3] = 0x80;
+    }
+    for (int j = 0; j < 16; ++j) packed[16 * half + j] = static_cast<uint8_t>(j < 12 ? j / 3 * 4 + j % 3 : 0x80);
+  }
+  const auto pairIndices = hn::Load(d8, pairs), yIndices = hn::Load(d8, ys), packIndices = hn::Load(d8, packed);
+  alignas(32) static constexpr int32_t compact[8] = {0, 1, 2, 4, 5, 6, 7, 7};
+  const auto gather = hn::SetTableIndices(d32, compact);
+  const auto pair = [&](std::int32_t forI, std::int32_t forQ) {
+    const std::uint32_t both = (static_cast<std::uint32_t>(forQ) << 16) | (static_cast<std::uint32_t>(forI) & 0xFFFF);
+    return hn::BitCast(d16, hn::Set(du32, both));
+  };
+  const auto high0 = pair(rows.high[0][0], rows.high[0][1]), low0 = pair(rows.low[0][0], rows.low[0][1]);
+  const auto high1 = pair(rows.high[1][0], rows.high[1][1]), low1 = pair(rows.low[1][0], rows.low[1][1]);
+  const auto high2 = pair(rows.high[2][0], rows.high[2][1]), low2 = pair(rows.low[2][0], rows.low[2][1]);
+  const auto zero = hn::Zero(d32), top = hn::Set(d32, 255);
+  const unsigned char* levels = rows.levels;
+  const auto body = [&](unsigned char* out, const unsigned char* in) {
+    const auto v = hn::Combine(d8, hn::LoadU(d8h, in + second), hn::LoadU(d8h, in));
+    const auto iq = hn::BitCast(d16, hn::TableLookupBytesOr0(v, pairIndices));
+    const auto y = hn::BitCast(d32, hn::TableLookupBytesOr0(v, yIndices));
+    const auto madd = [&](hn::Vec<decltype(d16)> k) {
+      hn::Vec<decltype(d32)> odd = zero;
+      return hn::RearrangeToOddPlusEven(hn::ReorderWidenMulAccumulate(d32, iq, k, zero, odd), odd);
+    };
+    const auto channel = [&](hn::Vec<decltype(d16)> high, hn::Vec<decltype(d16)> low) {
+      const auto sum = hn::Add(y, hn::ShiftRight<14>(hn::Add(madd(high), hn::ShiftRight<11>(madd(low)))));
+      const auto held = hn::Max(sum, zero);  // integers: Min and Max agree on every target
+      return levelled ? held : hn::Min(held, top);
+    };
+    auto c0 = channel(high0, low0), c1 = channel(high1, low1), c2 = channel(high2, low2);
+    if constexpr (levelled) {
+      alignas(32) int32_t sums[3][8];
+      hn::Store(c0, d32, sums[0]);
+      hn::Store(c1, d32, sums[1]);
+      hn::Store(c2, d32, sums[2]);
+      alignas(32) int32_t mapped[3][8];
+      for (int n = 0; n < 8; ++n)
+        for (int p = 0; p < 3; ++p) mapped[p][n] = levels[sums[p][n]];
+      c0 = hn::Load(d32, mapped[0]);
+      c1 = hn::Load(d32, mapped[1]);
+      c2 = hn::Load(d32, mapped[2]);
+    }
+    const auto rgb = hn::Or(c0, hn::Or(hn::ShiftLeft<8>(c1), hn::ShiftLeft<16>(c2)));
+    const auto bytes =
+        hn::TableLookupLanes(hn::BitCast(d32, hn::TableLookupBytesOr0(hn::BitCast(d8, rgb), packIndices)), gather);
+    const auto b8 = hn::BitCast(d8, bytes);
+    hn::StoreU(hn::LowerHalf(d8h, b8), d8h, out);
+    hn::StoreU(hn::LowerHalf(d8q, hn::UpperHalf(d8h, b8)), d8q, out + 16);
+  };
+  std::ptrdiff_t n = 0;
+  for (; n + 8 <= count; n += 8) body(d + 3 * n, s + n * step);
+  const std::size_t rest = static_cast<std::size_t>(count - n);
+  if (rest == 0) return;
+  alignas(32) unsigned char from[32] = {};
+  alignas(32) unsigned char to[24];
+  std::memcpy(from, s + n * step, (rest - 1) * step + at.span);
+  // The second load of the copy starts at pixel 8's place; its bytes past the copy are zeros.
+  body(to, from);
+  std::memcpy(d + 3 * n, to, rest * 3);
+}
+#endif
+
 // The operator's double sums and FloatMap's rescale in its order, on lanes of double. The clamp
 // compares rather than taking Min, whose NaN result differs between targets: NaN gives the maximum;
 // below, the saturating narrowing takes every negative level to 0.
 template <int from, bool picked, bool rescaled>
 void Floats(unsigned char* d, const float* s, std::ptrdiff_t count, const YIQtoRGBRows::Floats& rows) {
+#if HWY_TARGET == HWY_SCALAR
   const hn::ScalableTag<double> df;
-  const hn::Rebind<float, decltype(df)> dff;
-  const hn::Rebind<int32_t, decltype(df)> d32;
-  const hn::Rebind<uint8_t, decltype(df)> d8;
+  const hn::Rebind<float, decltype(df)> dff;  // one float a double lane
+#else
+  const hn::ScalableTag<float> dff;  // whole float vectors, each half in double lanes
+  const hn::Repartition<double, decltype(dff)> df;
+  const hn::Half<decltype(dff)> dh;
+#endif
+  const hn::Rebind<int32_t, decltype(dff)> d32;
+  const hn::Rebind<uint8_t, decltype(dff)> d8;
   const auto a0 = hn::Set(df, rows.a[0]), a1 = hn::Set(df, rows.a[1]), a2 = hn::Set(df, rows.a[2]);
   const auto b0 = hn::Set(df, rows.b[0]), b1 = hn::Set(df, rows.b[1]), b2 = hn::Set(df, rows.b[2]);
   const auto low = hn::Set(df, rows.low), scale = hn::Set(df, rows.scale), base = hn::Set(df, rows.base);
   const auto top = hn::Set(dff, rows.maximum);
   using VF = hn::Vec<decltype(dff)>;
   using VD = hn::Vec<decltype(df)>;
+  const auto sum = [&](VD y, VD i, VD q, VD a, VD b) {
+    const VD x = hn::Add(hn::Add(hn::Mul(i, a), hn::Mul(q, b)), y);
+    return rescaled ? hn::Add(hn::Mul(hn::Sub(x, low), scale), base) : x;
+  };
+  const auto level = [&](VF v) {
+    v = hn::IfThenElse(hn::Lt(v, top), v, top);
+    return hn::DemoteTo(d8, hn::ConvertTo(d32, v));
+  };
   const auto convert = [&](unsigned char* out, VF yf, VF iF, VF qf) {
+#if HWY_TARGET == HWY_SCALAR
     const VD y = hn::PromoteTo(df, yf), i = hn::PromoteTo(df, iF), q = hn::PromoteTo(df, qf);
+    const auto channel = [&](VD a, VD b) { return level(hn::DemoteTo(dff, sum(y, i, q, a, b))); };
+#else
+    const VD yl = hn::PromoteTo(df, hn::LowerHalf(dh, yf)), yu = hn::PromoteTo(df, hn::UpperHalf(dh, yf));
+    const VD il = hn::PromoteTo(df, hn::LowerHalf(dh, iF)), iu = hn::PromoteTo(df, hn::UpperHalf(dh, iF));
+    const VD ql = hn::PromoteTo(df, hn::LowerHalf(dh, qf)), qu = hn::PromoteTo(df, hn::UpperHalf(dh, qf));
     const auto channel = [&](VD a, VD b) {
-      VD x = hn::Add(hn::Add(hn::Mul(i, a), hn::Mul(q, b)), y);
-      if constexpr (rescaled) x = hn::Add(hn::Mul(hn::Sub(x, low), scale), base);
-      VF v = hn::DemoteTo(dff, x);
-      v = hn::IfThenElse(hn::Lt(v, top), v, top);
-      return hn::DemoteTo(d8, hn::ConvertTo(d32, v));
+      return level(hn::Combine(dff, hn::DemoteTo(dh, sum(yu, iu, qu, a, b)), hn::DemoteTo(dh, sum(yl, il, ql, a, b))));
     };
+#endif
     hn::StoreInterleaved3(channel(a0, b0), channel(a1, b1), channel(a2, b2), d8, out);
   };
-  const std::ptrdiff_t lanes = static_cast<std::ptrdiff_t>(hn::Lanes(df));
+  const std::ptrdiff_t lanes = static_cast<std::ptrdiff_t>(hn::Lanes(dff));
   if constexpr (from == 1) {
     byPlanes(d, s, count, lanes, rows.at, [&](unsigned char* out, const float* y, const float* i, const float* q) {
       convert(out, hn::LoadU(dff, y), hn::LoadU(dff, i), hn::LoadU(dff, q));
@@ -190,12 +292,19 @@ void Floats(unsigned char* d, const float* s, std::ptrdiff_t count, const YIQtoR
 
 const YIQtoRGBRows* YiqRows() {
   static constexpr YIQtoRGBRows rows = {
-      HWY_TARGET,
-      {{{&Bytes<3, false, false>, &Bytes<3, false, true>}, {&Bytes<3, true, false>, &Bytes<3, true, true>}},
-       {{&Bytes<4, false, false>, &Bytes<4, false, true>}, {&Bytes<4, true, false>, &Bytes<4, true, true>}}},
-      {{{&Floats<1, false, false>, &Floats<1, false, true>}, {&Floats<1, false, false>, &Floats<1, false, true>}},
-       {{&Floats<3, false, false>, &Floats<3, false, true>}, {&Floats<3, true, false>, &Floats<3, true, true>}},
-       {{&Floats<4, false, false>, &Floats<4, false, true>}, {&Floats<4, true, false>, &Floats<4, true, true>}}}};
+    HWY_TARGET,
+#if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+    // Any positions: the shuffles pick them.
+    {{{&BlockBytes<3, false>, &BlockBytes<3, true>}, {&BlockBytes<3, false>, &BlockBytes<3, true>}},
+     {{&BlockBytes<4, false>, &BlockBytes<4, true>}, {&BlockBytes<4, false>, &BlockBytes<4, true>}}},
+#else
+    {{{&Bytes<3, false, false>, &Bytes<3, false, true>}, {&Bytes<3, true, false>, &Bytes<3, true, true>}},
+     {{&Bytes<4, false, false>, &Bytes<4, false, true>}, {&Bytes<4, true, false>, &Bytes<4, true, true>}}},
+#endif
+    {{{&Floats<1, false, false>, &Floats<1, false, true>}, {&Floats<1, false, false>, &Floats<1, false, true>}},
+     {{&Floats<3, false, false>, &Floats<3, false, true>}, {&Floats<3, true, false>, &Floats<3, true, true>}},
+     {{&Floats<4, false, false>, &Floats<4, false, true>}, {&Floats<4, true, false>, &Floats<4, true, true>}}}
+  };
   return &rows;
 }
 
