@@ -150,6 +150,37 @@ void Bytes(unsigned char* d, const unsigned char* s, std::ptrdiff_t count, const
 // The same sums on 256-bit vectors of four pixels a 128-bit block, each block one 16-byte load whose
 // bytes a shuffle spreads into (I, Q) pairs and Y lanes: no interleaved load or store of partial
 // vectors. The second load of 8 pixels ends at the last one's highest named sample.
+// Stores 8 pixels from 32-bit lanes of levels 0..255 (pixels 0-3 in the low block) as 24 bytes,
+// position p from the p-th: each lane's three bytes, then the blocks' 12 bytes side by side.
+struct PackedStore {
+  hn::Vec<hn::Full256<uint8_t>> order;
+  hn::Indices256<int32_t> gather;
+
+  PackedStore() {
+    alignas(32) uint8_t packed[32];
+    for (int j = 0; j < 32; ++j) {
+      const int at = j % 16;  // the byte in its block
+      packed[j] = static_cast<uint8_t>(at < 12 ? at / 3 * 4 + at % 3 : 0x80);
+    }
+    order = hn::Load(hn::Full256<uint8_t>(), packed);
+    alignas(32) static constexpr int32_t compact[8] = {0, 1, 2, 4, 5, 6, 7, 7};
+    gather = hn::SetTableIndices(hn::Full256<int32_t>(), compact);
+  }
+
+  template <class V>
+  HWY_INLINE void operator()(unsigned char* out, V c0, V c1, V c2) const {
+    const hn::Full256<uint8_t> d8;
+    const hn::Full128<uint8_t> d8h;
+    const hn::Full64<uint8_t> d8q;
+    const hn::Full256<int32_t> d32;
+    const auto rgb = hn::Or(c0, hn::Or(hn::ShiftLeft<8>(c1), hn::ShiftLeft<16>(c2)));
+    const auto bytes = hn::BitCast(
+        d8, hn::TableLookupLanes(hn::BitCast(d32, hn::TableLookupBytesOr0(hn::BitCast(d8, rgb), order)), gather));
+    hn::StoreU(hn::LowerHalf(d8h, bytes), d8h, out);
+    hn::StoreU(hn::LowerHalf(d8q, hn::UpperHalf(d8h, bytes)), d8q, out + 16);
+  }
+};
+
 template <int step, bool levelled>
 void BlockBytes(unsigned char* d, const unsigned char* s, std::ptrdiff_t count, const YIQtoRGBRows::Integers& rows) {
   const hn::Full256<uint8_t> d8;
@@ -160,7 +191,7 @@ void BlockBytes(unsigned char* d, const unsigned char* s, std::ptrdiff_t count, 
   const hn::Full256<uint32_t> du32;
   const Samples& at = rows.at;
   const int second = 7 * step + at.span - 16, shifted = 4 * step - second;
-  alignas(32) uint8_t pairs[32], ys[32], packed[32];
+  alignas(32) uint8_t pairs[32], ys[32];
   for (int half = 0; half < 2; ++half) {
     const int first = half == 0 ? 0 : shifted;
     for (int p = 0; p < 4; ++p) {
@@ -171,11 +202,9 @@ void BlockBytes(unsigned char* d, const unsigned char* s, std::ptrdiff_t count, 
       y[0] = static_cast<uint8_t>(first + p * step + at.y);
       pair[1] = pair[3] = y[1] = y[2] = y[3] = 0x80;
     }
-    for (int j = 0; j < 16; ++j) packed[16 * half + j] = static_cast<uint8_t>(j < 12 ? j / 3 * 4 + j % 3 : 0x80);
   }
-  const auto pairIndices = hn::Load(d8, pairs), yIndices = hn::Load(d8, ys), packIndices = hn::Load(d8, packed);
-  alignas(32) static constexpr int32_t compact[8] = {0, 1, 2, 4, 5, 6, 7, 7};
-  const auto gather = hn::SetTableIndices(d32, compact);
+  const auto pairIndices = hn::Load(d8, pairs), yIndices = hn::Load(d8, ys);
+  const PackedStore store;
   const auto pair = [&](std::int32_t forI, std::int32_t forQ) {
     const std::uint32_t both = (static_cast<std::uint32_t>(forQ) << 16) | (static_cast<std::uint32_t>(forI) & 0xFFFF);
     return hn::BitCast(d16, hn::Set(du32, both));
@@ -211,12 +240,7 @@ void BlockBytes(unsigned char* d, const unsigned char* s, std::ptrdiff_t count, 
       c1 = hn::Load(d32, mapped[1]);
       c2 = hn::Load(d32, mapped[2]);
     }
-    const auto rgb = hn::Or(c0, hn::Or(hn::ShiftLeft<8>(c1), hn::ShiftLeft<16>(c2)));
-    const auto bytes =
-        hn::TableLookupLanes(hn::BitCast(d32, hn::TableLookupBytesOr0(hn::BitCast(d8, rgb), packIndices)), gather);
-    const auto b8 = hn::BitCast(d8, bytes);
-    hn::StoreU(hn::LowerHalf(d8h, b8), d8h, out);
-    hn::StoreU(hn::LowerHalf(d8q, hn::UpperHalf(d8h, b8)), d8q, out + 16);
+    store(out, c0, c1, c2);
   };
   std::ptrdiff_t n = 0;
   for (; n + 8 <= count; n += 8) body(d + 3 * n, s + n * step);
@@ -225,7 +249,7 @@ void BlockBytes(unsigned char* d, const unsigned char* s, std::ptrdiff_t count, 
   alignas(32) unsigned char from[32] = {};
   alignas(32) unsigned char to[24];
   std::memcpy(from, s + n * step, (rest - 1) * step + at.span);
-  // The second load of the copy starts at pixel 8's place; its bytes past the copy are zeros.
+  // Both loads of the copy stay inside its 32 zeroed bytes.
   body(to, from);
   std::memcpy(d + 3 * n, to, rest * 3);
 }
@@ -288,6 +312,55 @@ void Floats(unsigned char* d, const float* s, std::ptrdiff_t count, const YIQtoR
   }
 }
 
+#if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+// The same on 256-bit vectors, the three levels of a pixel joined in one 32-bit lane and stored by
+// two shuffles: narrowing and interleaving partial vectors took most of the shuffle port's time.
+template <int from, bool picked, bool rescaled>
+void BlockFloats(unsigned char* d, const float* s, std::ptrdiff_t count, const YIQtoRGBRows::Floats& rows) {
+  const hn::Full256<float> dff;
+  const hn::Full256<double> df;
+  const hn::Full128<float> dh;
+  const hn::Full256<int32_t> d32;
+  const auto a0 = hn::Set(df, rows.a[0]), a1 = hn::Set(df, rows.a[1]), a2 = hn::Set(df, rows.a[2]);
+  const auto b0 = hn::Set(df, rows.b[0]), b1 = hn::Set(df, rows.b[1]), b2 = hn::Set(df, rows.b[2]);
+  const auto low = hn::Set(df, rows.low), scale = hn::Set(df, rows.scale), base = hn::Set(df, rows.base);
+  const auto top = hn::Set(dff, rows.maximum);
+  const auto zero = hn::Zero(d32);
+  const PackedStore store;
+  using VF = hn::Vec<decltype(dff)>;
+  using VD = hn::Vec<decltype(df)>;
+  const auto sum = [&](VD y, VD i, VD q, VD a, VD b) {
+    const VD x = hn::Add(hn::Add(hn::Mul(i, a), hn::Mul(q, b)), y);
+    return rescaled ? hn::Add(hn::Mul(hn::Sub(x, low), scale), base) : x;
+  };
+  const auto convert = [&](unsigned char* out, VF yf, VF iF, VF qf) {
+    const VD yl = hn::PromoteTo(df, hn::LowerHalf(dh, yf)), yu = hn::PromoteTo(df, hn::UpperHalf(dh, yf));
+    const VD il = hn::PromoteTo(df, hn::LowerHalf(dh, iF)), iu = hn::PromoteTo(df, hn::UpperHalf(dh, iF));
+    const VD ql = hn::PromoteTo(df, hn::LowerHalf(dh, qf)), qu = hn::PromoteTo(df, hn::UpperHalf(dh, qf));
+    const auto channel = [&](VD a, VD b) {
+      VF v = hn::Combine(dff, hn::DemoteTo(dh, sum(yu, iu, qu, a, b)), hn::DemoteTo(dh, sum(yl, il, ql, a, b)));
+      v = hn::IfThenElse(hn::Lt(v, top), v, top);
+      return hn::Max(hn::ConvertTo(d32, v), zero);  // integers: Max agrees on every target
+    };
+    store(out, channel(a0, b0), channel(a1, b1), channel(a2, b2));
+  };
+  if constexpr (from == 1) {
+    byPlanes(d, s, count, 8, rows.at, [&](unsigned char* out, const float* y, const float* i, const float* q) {
+      convert(out, hn::LoadU(dff, y), hn::LoadU(dff, i), hn::LoadU(dff, q));
+    });
+  } else {
+    byPixels(d, s, count, 8, rows.at, [&](unsigned char* out, const float* in) {
+      VF y, i, q;
+      loadPixels<from, picked>(dff, in, rows.at, y, i, q);
+      convert(out, y, i, q);
+    });
+  }
+}
+#define VX_FLOATS BlockFloats
+#else
+#define VX_FLOATS Floats
+#endif
+
 }  // namespace
 
 const YIQtoRGBRows* YiqRows() {
@@ -301,10 +374,14 @@ const YIQtoRGBRows* YiqRows() {
     {{{&Bytes<3, false, false>, &Bytes<3, false, true>}, {&Bytes<3, true, false>, &Bytes<3, true, true>}},
      {{&Bytes<4, false, false>, &Bytes<4, false, true>}, {&Bytes<4, true, false>, &Bytes<4, true, true>}}},
 #endif
-    {{{&Floats<1, false, false>, &Floats<1, false, true>}, {&Floats<1, false, false>, &Floats<1, false, true>}},
-     {{&Floats<3, false, false>, &Floats<3, false, true>}, {&Floats<3, true, false>, &Floats<3, true, true>}},
-     {{&Floats<4, false, false>, &Floats<4, false, true>}, {&Floats<4, true, false>, &Floats<4, true, true>}}}
+    {{{&VX_FLOATS<1, false, false>, &VX_FLOATS<1, false, true>},
+      {&VX_FLOATS<1, false, false>, &VX_FLOATS<1, false, true>}},
+     {{&VX_FLOATS<3, false, false>, &VX_FLOATS<3, false, true>},
+      {&VX_FLOATS<3, true, false>, &VX_FLOATS<3, true, true>}},
+     {{&VX_FLOATS<4, false, false>, &VX_FLOATS<4, false, true>},
+      {&VX_FLOATS<4, true, false>, &VX_FLOATS<4, true, true>}}}
   };
+#undef VX_FLOATS
   return &rows;
 }
 
