@@ -65,6 +65,7 @@ class RowKernel<InverseYIQPixelTransformer<unsigned char, S, Source>> {
           integerRows.low[to[row]][column] = integers.low[row][column];
         }
       integerRows.levels = clamps ? nullptr : levels.data() + sumBound;
+      YIQtoRGBRows::prepare(integerRows);
       byteRow = YIQtoRGBRows::of(layout.target).bytes[step - 3][picked][!clamps];
       start = lowest;
     } else {
@@ -82,6 +83,7 @@ class RowKernel<InverseYIQPixelTransformer<unsigned char, S, Source>> {
         // (x - 0) * 1 + 0 only turns -0 into +0, which clamps to the same level.
         const bool rescaled = !(floats.sourceMinimum == 0 && floats.scale == 1 && floats.destinationMinimum == 0);
         if (planes) at = {1, 1, y, i, q};
+        YIQtoRGBRows::prepare(floatRows);
         floatRow = YIQtoRGBRows::of(layout.target).floats[planes ? 0 : step - 2][picked && !planes][rescaled];
         start = planes ? 0 : lowest;
       }

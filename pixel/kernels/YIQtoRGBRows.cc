@@ -157,11 +157,9 @@ struct PackedStore {
   hn::Indices256<int32_t> gather;
 
   PackedStore() {
-    alignas(32) uint8_t packed[32];
-    for (int j = 0; j < 32; ++j) {
-      const int at = j % 16;  // the byte in its block
-      packed[j] = static_cast<uint8_t>(at < 12 ? at / 3 * 4 + at % 3 : 0x80);
-    }
+    // Per block: each pixel's three low bytes, then nothing.
+    alignas(32) static constexpr uint8_t packed[32] = {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 0x80, 0x80, 0x80, 0x80,
+                                                       0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 0x80, 0x80, 0x80, 0x80};
     order = hn::Load(hn::Full256<uint8_t>(), packed);
     alignas(32) static constexpr int32_t compact[8] = {0, 1, 2, 4, 5, 6, 7, 7};
     gather = hn::SetTableIndices(hn::Full256<int32_t>(), compact);
@@ -190,20 +188,8 @@ void BlockBytes(unsigned char* d, const unsigned char* s, std::ptrdiff_t count, 
   const hn::Full256<int16_t> d16;
   const hn::Full256<uint32_t> du32;
   const Samples& at = rows.at;
-  const int second = 7 * step + at.span - 16, shifted = 4 * step - second;
-  alignas(32) uint8_t pairs[32], ys[32];
-  for (int half = 0; half < 2; ++half) {
-    const int first = half == 0 ? 0 : shifted;
-    for (int p = 0; p < 4; ++p) {
-      uint8_t* pair = pairs + 16 * half + 4 * p;
-      uint8_t* y = ys + 16 * half + 4 * p;
-      pair[0] = static_cast<uint8_t>(first + p * step + at.i);
-      pair[2] = static_cast<uint8_t>(first + p * step + at.q);
-      y[0] = static_cast<uint8_t>(first + p * step + at.y);
-      pair[1] = pair[3] = y[1] = y[2] = y[3] = 0x80;
-    }
-  }
-  const auto pairIndices = hn::Load(d8, pairs), yIndices = hn::Load(d8, ys);
+  const int second = 7 * step + at.span - 16;
+  const auto pairIndices = hn::Load(d8, rows.pairs), yIndices = hn::Load(d8, rows.ys);
   const PackedStore store;
   const auto pair = [&](std::int32_t forI, std::int32_t forQ) {
     const std::uint32_t both = (static_cast<std::uint32_t>(forQ) << 16) | (static_cast<std::uint32_t>(forI) & 0xFFFF);
@@ -339,14 +325,31 @@ void BlockFloats(unsigned char* d, const float* s, std::ptrdiff_t count, const Y
     const VD ql = hn::PromoteTo(df, hn::LowerHalf(dh, qf)), qu = hn::PromoteTo(df, hn::UpperHalf(dh, qf));
     const auto channel = [&](VD a, VD b) {
       VF v = hn::Combine(dff, hn::DemoteTo(dh, sum(yu, iu, qu, a, b)), hn::DemoteTo(dh, sum(yl, il, ql, a, b)));
-      v = hn::IfThenElse(hn::Lt(v, top), v, top);
-      return hn::Max(hn::ConvertTo(d32, v), zero);  // integers: Max agrees on every target
+      // x86's minimum gives its second operand for NaN: the maximum. The truncation needs none of
+      // the vector library's overflow fix-ups, the values being at most the maximum now; below,
+      // Max takes negatives (and the truncation's INT_MIN for -inf) to 0.
+      v = hn::Min(v, top);
+      return hn::Max(hn::Vec<decltype(d32)>{_mm256_cvttps_epi32(v.raw)}, zero);
     };
     store(out, channel(a0, b0), channel(a1, b1), channel(a2, b2));
   };
   if constexpr (from == 1) {
     byPlanes(d, s, count, 8, rows.at, [&](unsigned char* out, const float* y, const float* i, const float* q) {
       convert(out, hn::LoadU(dff, y), hn::LoadU(dff, i), hn::LoadU(dff, q));
+    });
+  } else if constexpr (from == 3) {
+    // Two blends and a permute gather a channel (YIQtoRGBRows::prepare).
+    const hn::RebindToSigned<decltype(dff)> di;
+    const auto mask = [&](const int32_t* lanes) { return hn::MaskFromVec(hn::BitCast(dff, hn::Load(di, lanes))); };
+    const auto y1 = mask(rows.second[0]), y2 = mask(rows.third[0]), i1 = mask(rows.second[1]);
+    const auto i2 = mask(rows.third[1]), q1 = mask(rows.second[2]), q2 = mask(rows.third[2]);
+    const auto yOrder = hn::SetTableIndices(dff, rows.order[0]), iOrder = hn::SetTableIndices(dff, rows.order[1]),
+               qOrder = hn::SetTableIndices(dff, rows.order[2]);
+    byPixels(d, s, count, 8, rows.at, [&](unsigned char* out, const float* in) {
+      const VF v0 = hn::LoadU(dff, in), v1 = hn::LoadU(dff, in + 8), v2 = hn::LoadU(dff, in + 16);
+      convert(out, hn::TableLookupLanes(hn::IfThenElse(y2, v2, hn::IfThenElse(y1, v1, v0)), yOrder),
+              hn::TableLookupLanes(hn::IfThenElse(i2, v2, hn::IfThenElse(i1, v1, v0)), iOrder),
+              hn::TableLookupLanes(hn::IfThenElse(q2, v2, hn::IfThenElse(q1, v1, v0)), qOrder));
     });
   } else {
     byPixels(d, s, count, 8, rows.at, [&](unsigned char* out, const float* in) {
@@ -395,6 +398,36 @@ namespace Vornax {
 HWY_EXPORT(YiqRows);
 
 const YIQtoRGBRows& YIQtoRGBRows::of(SimdTarget target) { return *VX_ROWS_OF(YiqRows, target); }
+
+void YIQtoRGBRows::prepare(Integers& rows) {
+  const Samples& at = rows.at;
+  // The second block's load ends at the 8th pixel's highest named sample.
+  const int shifted = 4 * at.step - (7 * at.step + at.span - 16);
+  for (int half = 0; half < 2; ++half) {
+    const int first = half == 0 ? 0 : shifted;
+    for (int p = 0; p < 4; ++p) {
+      std::uint8_t* pair = rows.pairs + 16 * half + 4 * p;
+      std::uint8_t* y = rows.ys + 16 * half + 4 * p;
+      pair[0] = static_cast<std::uint8_t>(first + p * at.step + at.i);
+      pair[2] = static_cast<std::uint8_t>(first + p * at.step + at.q);
+      y[0] = static_cast<std::uint8_t>(first + p * at.step + at.y);
+      pair[1] = pair[3] = y[1] = y[2] = y[3] = 0x80;  // zero
+    }
+  }
+}
+
+void YIQtoRGBRows::prepare(Floats& rows) {
+  // Lane m of load k holds sample 8 k + m: the sample at p of pixel m sits in load 2 (p - m) mod 3
+  // at lane (3 m + p) mod 8.
+  const int at[3] = {rows.at.y, rows.at.i, rows.at.q};
+  for (int c = 0; c < 3; ++c)
+    for (int m = 0; m < 8; ++m) {
+      const int load = ((2 * (at[c] - m)) % 3 + 3) % 3;
+      rows.second[c][m] = load == 1 ? -1 : 0;
+      rows.third[c][m] = load == 2 ? -1 : 0;
+      rows.order[c][m] = (3 * m + at[c]) % 8;
+    }
+}
 
 }  // namespace Vornax
 #endif

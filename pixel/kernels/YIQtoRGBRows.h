@@ -30,6 +30,9 @@ struct YIQtoRGBRows {
     std::int32_t high[3][2];
     std::int32_t low[3][2];
     const unsigned char* levels;
+    // 256-bit rows: per 128-bit block, the bytes of (I, Q) pairs and of Y from one 16-byte load.
+    alignas(32) std::uint8_t pairs[32];
+    alignas(32) std::uint8_t ys[32];
   };
   using ByteRow = void (*)(unsigned char* d, const unsigned char* s, std::ptrdiff_t count, const Integers& rows);
   // [step - 3][Y, I, Q not at 0, 1, 2][through `levels`]
@@ -43,11 +46,20 @@ struct YIQtoRGBRows {
     double a[3], b[3];
     double low, scale, base;
     float maximum;
+    // 256-bit rows, 3 samples a pixel: per channel (Y, I, Q), the lanes taken from the second and
+    // third of three 8-float loads, and the permute into pixel order.
+    alignas(32) std::int32_t second[3][8];
+    alignas(32) std::int32_t third[3][8];
+    alignas(32) std::int32_t order[3][8];
   };
   using FloatRow = void (*)(unsigned char* d, const float* s, std::ptrdiff_t count, const Floats& rows);
   // [planes (Y, I, Q: plane offsets from `s`), 3 or 4 samples a pixel][Y, I, Q not at 0, 1, 2]
   // [rescaled: not (x - 0) * 1 + 0, which only turns -0 into +0]
   FloatRow floats[3][2][2];
+
+  // Fills the tables the rows take from `at` (set first), once per transform.
+  static void prepare(Integers& rows);
+  static void prepare(Floats& rows);
 
   // The functions compiled for `target`; a target not compiled in gives the fallback's.
   static const YIQtoRGBRows& of(SimdTarget target);
