@@ -150,16 +150,17 @@ void Bytes(unsigned char* d, const unsigned char* s, std::ptrdiff_t count, const
 // The same sums on 256-bit vectors of four pixels a 128-bit block, each block one 16-byte load whose
 // bytes a shuffle spreads into (I, Q) pairs and Y lanes: no interleaved load or store of partial
 // vectors. The second load of 8 pixels ends at the last one's highest named sample.
-// Stores 8 pixels from 32-bit lanes of levels 0..255 (pixels 0-3 in the low block) as 24 bytes,
-// position p from the p-th: each lane's three bytes, then the blocks' 12 bytes side by side.
+// Stores 8 pixels from 32-bit lanes (pixels 0-3 in the low block), position p from the p-th, each
+// held to 0..255 by the saturating packs: per block the 12 bytes of its pixels, side by side. The
+// packs have no portable form that keeps each block's order, and take the clamp off the arithmetic.
 struct PackedStore {
   hn::Vec<hn::Full256<uint8_t>> order;
   hn::Indices256<int32_t> gather;
 
   PackedStore() {
-    // Per block: each pixel's three low bytes, then nothing.
-    alignas(32) static constexpr uint8_t packed[32] = {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 0x80, 0x80, 0x80, 0x80,
-                                                       0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 0x80, 0x80, 0x80, 0x80};
+    // Each block packs to p0..3 of position 0, of 1, of 2, of 2 again: pixel j / 3, position j % 3.
+    alignas(32) static constexpr uint8_t packed[32] = {0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, 0x80, 0x80, 0x80, 0x80,
+                                                       0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, 0x80, 0x80, 0x80, 0x80};
     order = hn::Load(hn::Full256<uint8_t>(), packed);
     alignas(32) static constexpr int32_t compact[8] = {0, 1, 2, 4, 5, 6, 7, 7};
     gather = hn::SetTableIndices(hn::Full256<int32_t>(), compact);
@@ -171,9 +172,10 @@ struct PackedStore {
     const hn::Full128<uint8_t> d8h;
     const hn::Full64<uint8_t> d8q;
     const hn::Full256<int32_t> d32;
-    const auto rgb = hn::Or(c0, hn::Or(hn::ShiftLeft<8>(c1), hn::ShiftLeft<16>(c2)));
-    const auto bytes = hn::BitCast(
-        d8, hn::TableLookupLanes(hn::BitCast(d32, hn::TableLookupBytesOr0(hn::BitCast(d8, rgb), order)), gather));
+    const __m256i words = _mm256_packs_epi32(c0.raw, c1.raw), blues = _mm256_packs_epi32(c2.raw, c2.raw);
+    const hn::Vec<decltype(d8)> levels{_mm256_packus_epi16(words, blues)};
+    const auto bytes =
+        hn::BitCast(d8, hn::TableLookupLanes(hn::BitCast(d32, hn::TableLookupBytesOr0(levels, order)), gather));
     hn::StoreU(hn::LowerHalf(d8h, bytes), d8h, out);
     hn::StoreU(hn::LowerHalf(d8q, hn::UpperHalf(d8h, bytes)), d8q, out + 16);
   }
@@ -198,7 +200,7 @@ void BlockBytes(unsigned char* d, const unsigned char* s, std::ptrdiff_t count, 
   const auto high0 = pair(rows.high[0][0], rows.high[0][1]), low0 = pair(rows.low[0][0], rows.low[0][1]);
   const auto high1 = pair(rows.high[1][0], rows.high[1][1]), low1 = pair(rows.low[1][0], rows.low[1][1]);
   const auto high2 = pair(rows.high[2][0], rows.high[2][1]), low2 = pair(rows.low[2][0], rows.low[2][1]);
-  const auto zero = hn::Zero(d32), top = hn::Set(d32, 255);
+  const auto zero = hn::Zero(d32);
   const unsigned char* levels = rows.levels;
   const auto body = [&](unsigned char* out, const unsigned char* in) {
     const auto v = hn::Combine(d8, hn::LoadU(d8h, in + second), hn::LoadU(d8h, in));
@@ -210,8 +212,7 @@ void BlockBytes(unsigned char* d, const unsigned char* s, std::ptrdiff_t count, 
     };
     const auto channel = [&](hn::Vec<decltype(d16)> high, hn::Vec<decltype(d16)> low) {
       const auto sum = hn::Add(y, hn::ShiftRight<14>(hn::Add(madd(high), hn::ShiftRight<11>(madd(low)))));
-      const auto held = hn::Max(sum, zero);  // integers: Min and Max agree on every target
-      return levelled ? held : hn::Min(held, top);
+      return levelled ? hn::Max(sum, zero) : sum;  // the store's packs hold the rest to 0..255
     };
     auto c0 = channel(high0, low0), c1 = channel(high1, low1), c2 = channel(high2, low2);
     if constexpr (levelled) {
@@ -311,7 +312,6 @@ void BlockFloats(unsigned char* d, const float* s, std::ptrdiff_t count, const Y
   const auto b0 = hn::Set(df, rows.b[0]), b1 = hn::Set(df, rows.b[1]), b2 = hn::Set(df, rows.b[2]);
   const auto low = hn::Set(df, rows.low), scale = hn::Set(df, rows.scale), base = hn::Set(df, rows.base);
   const auto top = hn::Set(dff, rows.maximum);
-  const auto zero = hn::Zero(d32);
   const PackedStore store;
   using VF = hn::Vec<decltype(dff)>;
   using VD = hn::Vec<decltype(df)>;
@@ -326,10 +326,10 @@ void BlockFloats(unsigned char* d, const float* s, std::ptrdiff_t count, const Y
     const auto channel = [&](VD a, VD b) {
       VF v = hn::Combine(dff, hn::DemoteTo(dh, sum(yu, iu, qu, a, b)), hn::DemoteTo(dh, sum(yl, il, ql, a, b)));
       // x86's minimum gives its second operand for NaN: the maximum. The truncation needs none of
-      // the vector library's overflow fix-ups, the values being at most the maximum now; below,
-      // Max takes negatives (and the truncation's INT_MIN for -inf) to 0.
+      // the vector library's overflow fix-ups, the values being at most the maximum now; the
+      // store's packs take negatives (and the truncation's INT_MIN for -inf) to 0.
       v = hn::Min(v, top);
-      return hn::Max(hn::Vec<decltype(d32)>{_mm256_cvttps_epi32(v.raw)}, zero);
+      return hn::Vec<decltype(d32)>{_mm256_cvttps_epi32(v.raw)};
     };
     store(out, channel(a0, b0), channel(a1, b1), channel(a2, b2));
   };
