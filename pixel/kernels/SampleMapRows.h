@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "pixel/kernels/SimdTarget.h"
+
+namespace Vornax {
+
+// The vector loops of the sample maps for one SIMD target, compiled from one source for every
+// target (SampleMapRows.cc). Rows of any length, with no access outside the samples named.
+struct SampleMapRows {
+  std::int64_t target;  // the target these functions were compiled for
+
+  // A float rescale's numbers: (value - low) * scale + base rounded to float, then held to
+  // [minimum, maximum] with NaN at the maximum, and truncated.
+  struct Rescale {
+    double low;
+    double scale;
+    double base;
+    float maximum;
+    float minimum;
+  };
+
+  // The rescale of each of `count` samples, in double as written.
+  void (*rescaleInDouble)(unsigned char* d, const float* s, std::size_t count, const Rescale& rescale);
+
+  // The same in float arithmetic, (value - low) * scale: the same bytes where base is 0 and low
+  // is 0, or low is finite and not tiny and scale a power of two not tiny (see FloatMap::fill).
+  void (*rescaleInFloat)(unsigned char* d, const float* s, std::size_t count, const Rescale& rescale);
+
+  // The functions compiled for `target`; a target not compiled in gives the fallback's.
+  static const SampleMapRows& of(SimdTarget target);
+};
+
+}  // namespace Vornax
