@@ -3,6 +3,7 @@
 #include "contract/ColorSpace.h"
 #include "contract/Exception.h"
 #include "contract/ImageBufferInfo.h"
+#include "pixel/Extremes.h"
 #include "pixel/IntegerConversion.h"
 #include "pixel/PixelOperator.h"
 
@@ -43,12 +44,10 @@ struct ChannelRescale<float> {
         maximum(op.destinationRange.maximum),
         minimum(op.destinationRange.minimum) {}
 
-  // Held by compare-and-select, which compilers make branch-free: NaN fails `t < maximum` and
-  // takes the maximum, as SampleRange's clamp gives it.
+  // SampleRange's clamp without branches: NaN fails `t < maximum` and takes the maximum.
   unsigned char operator()(double value) const {
     const float t = static_cast<float>((value - sourceMinimum) * scale + destinationMinimum);
-    const float high = t < maximum ? t : maximum;
-    return static_cast<unsigned char>(static_cast<int>(high > minimum ? high : minimum));
+    return static_cast<unsigned char>(static_cast<int>(greater(lesser(t, maximum), minimum)));
   }
 };
 

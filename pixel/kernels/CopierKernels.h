@@ -46,25 +46,27 @@ class RowKernel<PixelCopier<unsigned char, S>> {
   }
 
   static RowVariantList<RowKernel, S> variants() {
-    static constexpr RowVariant<RowKernel, S> list[] = {
-        {"copy", [](const RowKernel& k, const RowLayout& l) { return k.isRun(l) && k.tables && k.levels.identity; },
-         [](const RowKernel& k, unsigned char* d, int, const S* s, int, std::ptrdiff_t count) {
-           if constexpr (bytes) copyBytes(d, s, k.samples(count));
-         }},
-        {"run", [](const RowKernel& k, const RowLayout& l) { return k.isRun(l) && k.tables; },
-         [](const RowKernel& k, unsigned char* d, int, const S* s, int, std::ptrdiff_t count) {
-           if constexpr (bytes)
-             k.levels.map(d, s, k.samples(count));
-           else
-             k.floats.map(d, s, k.samples(count));
-         }},
-        {"1 channel", &fixed<1>, &mapped<1>},
-        {"3 channels", &fixed<3>, &mapped<3>},
-        {"4 channels", &fixed<4>, &mapped<4>},
-        {"any channels", &fixed<0>, &mapped<0>},
-        {"plain", [](const RowKernel& k, const RowLayout&) { return k.takes(); }, &plain},
-    };
-    return list;
+    if constexpr (bytes) {
+      static constexpr RowVariant<RowKernel, S> list[] = {
+          {"copy", [](const RowKernel& k, const RowLayout& l) { return isRun(k, l) && k.levels.identity; }, &copy},
+          {"run", &isRun, &run},
+          {"1 channel", &fixed<1>, &mapped<1>},
+          {"3 channels", &fixed<3>, &mapped<3>},
+          {"4 channels", &fixed<4>, &mapped<4>},
+          {"any channels", &fixed<0>, &mapped<0>},
+          {"plain", &takes, &plain},
+      };
+      return list;
+    } else {
+      static constexpr RowVariant<RowKernel, S> list[] = {
+          {"run", &isRun, &run},
+          {"1 channel", &fixed<1>, &mapped<1>},
+          {"3 channels", &fixed<3>, &mapped<3>},
+          {"4 channels", &fixed<4>, &mapped<4>},
+          {"plain", &takes, &plain},
+      };
+      return list;
+    }
   }
 
   bool writes(int position) const {
@@ -89,17 +91,30 @@ class RowKernel<PixelCopier<unsigned char, S>> {
   ByteMap levels;
   FloatMap floats;
 
-  bool takes() const { return channels >= 1 && channels <= maxChannels; }
-  bool isRun(const RowLayout& l) const {
-    return takes() && inPlaceOrder && l.destinationStep == channels && l.sourceStep == channels;
+  static bool takes(const RowKernel& k, const RowLayout&) { return k.channels >= 1 && k.channels <= maxChannels; }
+
+  // Both steps the channel count, every position named once in the same place: one run of samples.
+  static bool isRun(const RowKernel& k, const RowLayout& l) {
+    return k.tables && k.inPlaceOrder && l.destinationStep == k.channels && l.sourceStep == k.channels;
+  }
+
+  static void copy(const RowKernel& k, unsigned char* d, int, const S* s, int, std::ptrdiff_t count) {
+    if constexpr (bytes) copyBytes(d, s, k.samples(count));
+  }
+
+  static void run(const RowKernel& k, unsigned char* d, int, const S* s, int, std::ptrdiff_t count) {
+    if constexpr (bytes)
+      k.levels.map(d, s, k.samples(count));
+    else
+      k.floats.map(d, s, k.samples(count));
   }
   std::size_t samples(std::ptrdiff_t count) const { return static_cast<std::size_t>(count) * channels; }
 
-  // N channels known at compile time, or for 8-bit samples 0 for any count: the level table for
-  // 8-bit samples, the rescale itself for floats.
+  // N channels known at compile time, or 0 for any count: the level table for 8-bit samples, the
+  // rescale itself for floats.
   template <int N>
   static bool fixed(const RowKernel& k, const RowLayout&) {
-    return k.takes() && k.tables && (N == 0 ? bytes : k.channels == N);
+    return k.tables && (N == 0 || k.channels == N);
   }
 
   template <int N>

@@ -4,19 +4,13 @@
 #include <cstddef>
 #include <cstring>
 
+#include "pixel/Extremes.h"  // lesser, greater
 #include "pixel/PixelOperator.h"
 #include "pixel/kernels/RowKernel.h"
 #include "pixel/kernels/SampleMapRows.h"
 #include "pixel/kernels/SimdTarget.h"
 
 namespace Vornax {
-
-// a < b ? a : b and a > b ? a : b, so a NaN in a gives b. Compilers make each one instruction
-// (minss/maxss on x86, a compare and select on arm), with no branch.
-inline double lesser(double a, double b) { return a < b ? a : b; }
-inline double greater(double a, double b) { return a > b ? a : b; }
-inline float lesser(float a, float b) { return a < b ? a : b; }
-inline float greater(float a, float b) { return a > b ? a : b; }
 
 // SampleRange<unsigned char>::clamp(float): above the maximum or NaN gives the maximum, below
 // the minimum the minimum, else the truncated value.
