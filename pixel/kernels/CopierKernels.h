@@ -20,6 +20,9 @@ class RowKernel<PixelCopier<unsigned char, S>> {
 
  public:
   static constexpr bool specialised = true;
+  // Images of this many bytes and more are copied past the caches: far larger than a cache, their
+  // destination rows would only evict source rows still to come.
+  static constexpr std::int64_t streamedBytes = std::int64_t{1} << 25;
   static constexpr int maxChannels = 8;
 
   RowKernel(const PixelCopier<unsigned char, S>& pixelOperator, const RowLayout& layout)
@@ -42,12 +45,18 @@ class RowKernel<PixelCopier<unsigned char, S>> {
     } else {
       floats.fill(pixelOperator, layout.target);
     }
+    stream = SampleMapRows::of(layout.target).streamBytes;
     tables = true;
   }
 
   static RowVariantList<RowKernel, S> variants() {
     if constexpr (bytes) {
       static constexpr RowVariant<RowKernel, S> list[] = {
+          {"streamed copy",
+           [](const RowKernel& k, const RowLayout& l) { return isStreamedRun(k, l) && k.levels.identity; },
+           [](const RowKernel& k, unsigned char* d, int, const S* s, int, std::ptrdiff_t count) {
+             k.stream(d, s, k.samples(count));
+           }},
           {"copy", [](const RowKernel& k, const RowLayout& l) { return isRun(k, l) && k.levels.identity; }, &copy},
           {"run", &isRun, &run},
           {"1 channel", &fixed<1>, &mapped<1>},
@@ -59,11 +68,9 @@ class RowKernel<PixelCopier<unsigned char, S>> {
       return list;
     } else {
       static constexpr RowVariant<RowKernel, S> list[] = {
-          {"run", &isRun, &run},
-          {"1 channel", &fixed<1>, &mapped<1>},
-          {"3 channels", &fixed<3>, &mapped<3>},
-          {"4 channels", &fixed<4>, &mapped<4>},
-          {"plain", &takes, &plain},
+          {"streamed run", &isStreamedRun, &streamedRun}, {"run", &isRun, &run},
+          {"1 channel", &fixed<1>, &mapped<1>},           {"3 channels", &fixed<3>, &mapped<3>},
+          {"4 channels", &fixed<4>, &mapped<4>},          {"plain", &takes, &plain},
       };
       return list;
     }
@@ -89,6 +96,7 @@ class RowKernel<PixelCopier<unsigned char, S>> {
   bool inPlaceOrder = false;
   bool tables = false;  // the 8-bit level table (only where the image pays for it), or the float map, filled
   ByteMap levels;
+  void (*stream)(unsigned char*, const unsigned char*, std::size_t) = nullptr;
   FloatMap floats;
 
   static bool takes(const RowKernel& k, const RowLayout&) { return k.channels >= 1 && k.channels <= maxChannels; }
@@ -96,6 +104,22 @@ class RowKernel<PixelCopier<unsigned char, S>> {
   // Both steps the channel count, every position named once in the same place: one run of samples.
   static bool isRun(const RowKernel& k, const RowLayout& l) {
     return k.tables && k.inPlaceOrder && l.destinationStep == k.channels && l.sourceStep == k.channels;
+  }
+
+  static bool isStreamedRun(const RowKernel& k, const RowLayout& l) {
+    return isRun(k, l) && l.pixels * k.channels >= streamedBytes;
+  }
+
+  // Mapped into a buffer that stays in the first-level cache, then streamed out.
+  static void streamedRun(const RowKernel& k, unsigned char* d, int, const S* s, int, std::ptrdiff_t count) {
+    constexpr std::size_t chunk = 8192;
+    unsigned char mapped[chunk];
+    const std::size_t n = k.samples(count);
+    for (std::size_t i = 0; i < n; i += chunk) {
+      const std::size_t part = n - i < chunk ? n - i : chunk;
+      k.floats.map(mapped, s + i, part);
+      k.stream(d + i, mapped, part);
+    }
   }
 
   static void copy(const RowKernel& k, unsigned char* d, int, const S* s, int, std::ptrdiff_t count) {

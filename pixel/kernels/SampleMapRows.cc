@@ -3,9 +3,11 @@
 #define HWY_TARGET_INCLUDE "pixel/kernels/SampleMapRows.cc"
 #include "pixel/kernels/SampleMapRows.h"
 
+#include <hwy/cache_control.h>
 #include <hwy/foreach_target.h>  // before highway.h
 #include <hwy/highway.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "pixel/kernels/SimdDispatch.h"  // after the vector library
@@ -68,8 +70,31 @@ void RescaleInFloat(unsigned char* d, const float* s, std::size_t count, const S
   });
 }
 
+// Aligned non-temporal vector stores from the first aligned byte, then a fence so the row is
+// visible before the next one starts. Short rows, which a scratch buffer re-reads at once, keep
+// ordinary stores.
+void StreamBytes(unsigned char* d, const unsigned char* s, std::size_t count) {
+  const hn::ScalableTag<uint8_t> d8;
+  const std::size_t lanes = hn::Lanes(d8);
+  if (count < 4096 + 2 * lanes) {
+    std::memcpy(d, s, count);
+    return;
+  }
+  const std::size_t head = (lanes - reinterpret_cast<std::uintptr_t>(d) % lanes) % lanes;
+  std::memcpy(d, s, head);
+  std::size_t i = head;
+  for (; i + 2 * lanes <= count; i += 2 * lanes) {
+    const auto a = hn::LoadU(d8, s + i), b = hn::LoadU(d8, s + i + lanes);
+    hn::Stream(a, d8, d + i);
+    hn::Stream(b, d8, d + i + lanes);
+  }
+  for (; i + lanes <= count; i += lanes) hn::Stream(hn::LoadU(d8, s + i), d8, d + i);
+  std::memcpy(d + i, s + i, count - i);
+  hwy::FlushStream();
+}
+
 const SampleMapRows* SampleMapTable() {
-  static constexpr SampleMapRows rows = {HWY_TARGET, &RescaleInDouble, &RescaleInFloat};
+  static constexpr SampleMapRows rows = {HWY_TARGET, &RescaleInDouble, &RescaleInFloat, &StreamBytes};
   return &rows;
 }
 

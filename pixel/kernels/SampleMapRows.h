@@ -29,6 +29,10 @@ struct SampleMapRows {
   // is 0, or low is finite and not tiny and scale a power of two not tiny (see FloatMap::fill).
   void (*rescaleInFloat)(unsigned char* d, const float* s, std::size_t count, const Rescale& rescale);
 
+  // `count` bytes copied with stores that bypass the caches (rows below 4 KB as usual): for
+  // images far larger than the caches, whose destination would only evict the source.
+  void (*streamBytes)(unsigned char* d, const unsigned char* s, std::size_t count);
+
   // The functions compiled for `target`; a target not compiled in gives the fallback's.
   static const SampleMapRows& of(SimdTarget target);
 };

@@ -149,14 +149,14 @@ TYPED_TEST(FastPathCopierTest, EveryVariantOnEveryTargetGivesApplysBytes) {
           copier.sourceRange.setCenter(window.center);
         }
         const int dStep = pair[0].samplesPerPixel, sStep = pair[1].samplesPerPixel;
-        for (std::int64_t pixels : {std::int64_t{1}, std::int64_t{1} << 20}) {
+        for (std::int64_t pixels : {std::int64_t{1}, std::int64_t{1} << 20, std::int64_t{1} << 26}) {
           RowLayout layout{dStep, sStep, pixels, target};
           for (int i = 0; i < variants; ++i) {
             const ChosenRow<Copier> row(copier, layout, i);
             if (!row.ready()) continue;
             SCOPED_TRACE(row.name());
             taken.insert(row.name());
-            const std::ptrdiff_t count = 1300;
+            const std::ptrdiff_t count = 3300;  // past a streamed row's shortest
             std::mt19937 random(static_cast<unsigned>(i));
             std::vector<S> source(static_cast<std::size_t>(count) * sStep);
             for (std::size_t j = 0; j < source.size(); ++j) source[j] = level<S>(j * 7 / 3, random);
