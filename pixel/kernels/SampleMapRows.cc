@@ -38,17 +38,18 @@ HWY_INLINE void samplesByVectors(unsigned char* d, const float* s, std::size_t c
 }
 
 // Held to [bottom, top] by comparisons, NaN to the top: Min and Max treat NaN differently from one
-// target to another. Then truncated and stored as bytes.
-template <class DF, class V>
-HWY_INLINE void storeHeldLevels(DF df, V t, V top, V bottom, unsigned char* out) {
+// target to another. Then truncated and stored as bytes. With a bottom of 0 (`heldBelow` false) the
+// saturating narrowing holds negative values (and the saturated conversion of huge ones) at 0 itself.
+template <bool heldBelow, class DF, class V>
+HWY_INLINE void storeHeldLevels(DF, V t, V top, V bottom, unsigned char* out) {
   const hn::Rebind<int32_t, DF> d32;
   const hn::Rebind<uint8_t, DF> d8;
   t = hn::IfThenElse(hn::Lt(t, top), t, top);
-  t = hn::IfThenElse(hn::Gt(t, bottom), t, bottom);
+  if (heldBelow) t = hn::IfThenElse(hn::Gt(t, bottom), t, bottom);
   hn::StoreU(hn::DemoteTo(d8, hn::ConvertTo(d32, t)), d8, out);
-  (void)df;
 }
 
+template <bool heldBelow>
 void RescaleInDouble(unsigned char* d, const float* s, std::size_t count, const SampleMapRows::Rescale& r) {
   const hn::ScalableTag<double> dd;
   const hn::Rebind<float, decltype(dd)> df;
@@ -57,16 +58,20 @@ void RescaleInDouble(unsigned char* d, const float* s, std::size_t count, const 
   samplesByVectors(d, s, count, hn::Lanes(dd), [&](unsigned char* out, const float* in) {
     const auto v = hn::PromoteTo(dd, hn::LoadU(df, in));
     const auto t = hn::DemoteTo(df, hn::Add(hn::Mul(hn::Sub(v, low), scale), base));
-    storeHeldLevels(df, t, top, bottom, out);
+    storeHeldLevels<heldBelow>(df, t, top, bottom, out);
   });
 }
 
+// A minimum of 0. `scaled` false: low 0 and scale 1, whose operations change no value that reaches
+// a byte.
+template <bool scaled>
 void RescaleInFloat(unsigned char* d, const float* s, std::size_t count, const SampleMapRows::Rescale& r) {
   const hn::ScalableTag<float> df;
   const auto low = hn::Set(df, static_cast<float>(r.low)), scale = hn::Set(df, static_cast<float>(r.scale));
-  const auto top = hn::Set(df, r.maximum), bottom = hn::Set(df, r.minimum);
+  const auto top = hn::Set(df, r.maximum), bottom = hn::Zero(df);
   samplesByVectors(d, s, count, hn::Lanes(df), [&](unsigned char* out, const float* in) {
-    storeHeldLevels(df, hn::Mul(hn::Sub(hn::LoadU(df, in), low), scale), top, bottom, out);
+    const auto v = hn::LoadU(df, in);
+    storeHeldLevels<false>(df, scaled ? hn::Mul(hn::Sub(v, low), scale) : v, top, bottom, out);
   });
 }
 
@@ -94,7 +99,10 @@ void StreamBytes(unsigned char* d, const unsigned char* s, std::size_t count) {
 }
 
 const SampleMapRows* SampleMapTable() {
-  static constexpr SampleMapRows rows = {HWY_TARGET, &RescaleInDouble, &RescaleInFloat, &StreamBytes};
+  static constexpr SampleMapRows rows = {HWY_TARGET,
+                                         {&RescaleInDouble<false>, &RescaleInDouble<true>},
+                                         {&RescaleInFloat<false>, &RescaleInFloat<true>},
+                                         &StreamBytes};
   return &rows;
 }
 

@@ -22,12 +22,15 @@ struct SampleMapRows {
     float minimum;
   };
 
-  // The rescale of each of `count` samples, in double as written.
-  void (*rescaleInDouble)(unsigned char* d, const float* s, std::size_t count, const Rescale& rescale);
+  using RescaleRow = void (*)(unsigned char* d, const float* s, std::size_t count, const Rescale& rescale);
 
-  // The same in float arithmetic, (value - low) * scale: the same bytes where base is 0 and low
-  // is 0, or low is finite and not tiny and scale a power of two not tiny (see FloatMap::fill).
-  void (*rescaleInFloat)(unsigned char* d, const float* s, std::size_t count, const Rescale& rescale);
+  // The rescale of each of `count` samples, in double as written; [0] only where the minimum is 0.
+  RescaleRow rescaleInDouble[2];
+
+  // The same in float arithmetic, (value - low) * scale, for base and minimum 0: the same bytes
+  // where low is 0, or low is finite and not tiny and scale a power of two not tiny (see
+  // FloatMap). [0] only where low is 0 and scale 1.
+  RescaleRow rescaleInFloat[2];
 
   // `count` bytes copied with stores that bypass the caches (rows below 4 KB as usual): for
   // images far larger than the caches, whose destination would only evict the source.

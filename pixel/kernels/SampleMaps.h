@@ -77,7 +77,8 @@ struct FloatMap {
     maximum = pixelOperator.destinationRange.maximum;
     minimum = pixelOperator.destinationRange.minimum;
     const SampleMapRows& rows = SampleMapRows::of(target);
-    row = sameInFloat() ? rows.rescaleInFloat : rows.rescaleInDouble;
+    const bool scaled = sourceMinimum != 0 || scale != 1;
+    row = sameInFloat() ? rows.rescaleInFloat[scaled] : rows.rescaleInDouble[minimum != 0];
   }
 
   unsigned char operator()(double value) const {
@@ -89,7 +90,7 @@ struct FloatMap {
   }
 
  private:
-  void (*row)(unsigned char*, const float*, std::size_t, const SampleMapRows::Rescale&) = nullptr;
+  SampleMapRows::RescaleRow row = nullptr;
 
   // Whether float's (value - low) * scale rounds to the double form's float. The minimum and the
   // scale are floats. With no minimum, value * scale is exact in double, so it is rounded once
@@ -98,7 +99,7 @@ struct FloatMap {
   // other); scaling commutes with rounding wherever the result stays normal, which bounds on the
   // minimum and the scale keep: a difference below 2^-61 is the exact difference of close floats.
   bool sameInFloat() const {
-    if (destinationMinimum != 0) return false;
+    if (destinationMinimum != 0 || minimum != 0) return false;
     if (sourceMinimum == 0) return true;
     int exponent = 0;
     const bool powerOfTwo = std::frexp(scale, &exponent) == 0.5;
