@@ -175,8 +175,7 @@ class RowKernel<RGBtoGrayscalePixelTransformer<unsigned char, S>> {
   bool subnormalsKept = false;
   GreyLoads loads = {};
   std::ptrdiff_t (*wide)(unsigned char*, const unsigned char*, std::ptrdiff_t, const GreyLoads&) = nullptr;
-  void (*portable)(unsigned char*, const unsigned char*, std::ptrdiff_t, const double*,
-                   const unsigned char*) = nullptr;
+  void (*portable)(unsigned char*, const unsigned char*, std::ptrdiff_t, const double*, const unsigned char*) = nullptr;
   int portableHead = 0, portableTail = 0;  // pixels at either end the table loop takes
   double weights[4] = {};                  // by source position
   ByteMap bytes;
@@ -199,8 +198,8 @@ class RowKernel<RGBtoGrayscalePixelTransformer<unsigned char, S>> {
       const auto& products = k.products;
       const unsigned char* level = k.bytes.level;
       for (std::ptrdiff_t i = 0; i < count; ++i, d += dStep, s += sStep) {
-        const double sum = PT::weightedSum(s, red, green, blue,
-                                           [&](int channel, unsigned char sample) { return products[channel][sample]; });
+        const double sum = PT::weightedSum(
+            s, red, green, blue, [&](int channel, unsigned char sample) { return products[channel][sample]; });
         d[0] = level[static_cast<int>(sum)];
       }
     }
@@ -239,7 +238,8 @@ class RowKernel<RGBtoGrayscalePixelTransformer<unsigned char, S>> {
     if constexpr (bytesIn) {
       const int head = k.portableHead, tail = k.portableTail;
       if (count <= head + tail) return table(k, d, dStep, s, sStep, count);
-      k.portable(d + head, s + head * sStep, count - head - tail, k.weights, k.bytes.identity ? nullptr : k.bytes.level);
+      k.portable(d + head, s + head * sStep, count - head - tail, k.weights,
+                 k.bytes.identity ? nullptr : k.bytes.level);
       table(k, d, dStep, s, sStep, head);
       table(k, d + count - tail, dStep, s + (count - tail) * sStep, sStep, tail);
     }
