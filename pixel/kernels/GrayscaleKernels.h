@@ -118,16 +118,33 @@ class RowKernel<RGBtoGrayscalePixelTransformer<unsigned char, S>> {
         rows(&GrayscaleRows::of(layout.target)) {
     if (layout.pixels < smallTablePixels) return;
     built = true;
+    const int step = layout.sourceStep;
+    const int lowest = std::min(red, std::min(green, blue)), highest = std::max(red, std::max(green, blue));
+    interleaved = layout.destinationStep == 1 && (step == 3 || step == 4) && lowest >= 0 && highest < step;
+    // Whole-pixel loads read every sample of a pixel: the first pixel stays with the scalar loop when
+    // the source names nothing at its position 0, the last when it names nothing at its last
+    // position, so no load reaches outside the named samples.
+    head = lowest > 0 ? 1 : 0;
+    tail = highest < step - 1 ? 1 : 0;
     if constexpr (!bytesIn) {
       floats.fill(pixelOperator, layout.target);
+      if (!interleaved) return;
+      const int order = red == 0 && green == 1 && blue == 2   ? 0
+                        : red == 2 && green == 1 && blue == 0 ? 1
+                        : red == 1 && green == 2 && blue == 3 ? 2
+                        : red == 3 && green == 2 && blue == 1 ? 3
+                                                              : -1;
+      if (order >= 0) vectorFloats = rows->rgbFloatsToGrey[step - 3][order];
+      fromFloats = {{PT::redWeight, PT::greenWeight, PT::blueWeight},
+                    floats.sourceMinimum,
+                    floats.scale,
+                    floats.destinationMinimum,
+                    floats.maximum,
+                    floats.minimum};
     } else {
       bytes.fill(pixelOperator);
       for (int c = 0; c < 3; ++c)
         for (int v = 0; v < 256; ++v) products[c][v] = PT::product(c, static_cast<unsigned char>(v));
-      // Vector rows read whole pixels of 3 or 4 samples.
-      const int step = layout.sourceStep;
-      const int lowest = std::min(red, std::min(green, blue)), highest = std::max(red, std::max(green, blue));
-      interleaved = layout.destinationStep == 1 && (step == 3 || step == 4) && lowest >= 0 && highest < step;
       if (!interleaved) return;
       if (rows->sum16Scaled) {
         loads.prepare(red, green, blue, step, PT::weights);
@@ -140,11 +157,6 @@ class RowKernel<RGBtoGrayscalePixelTransformer<unsigned char, S>> {
         weights[red] = PT::redWeight;
         weights[green] = PT::greenWeight;
         weights[blue] = PT::blueWeight;
-        // Whole-pixel loads read every sample of a pixel: the first pixel stays with the table loop
-        // when the source names nothing at its position 0, the last when it names nothing at its
-        // last position, so no load reaches outside the named samples.
-        portableHead = lowest > 0 ? 1 : 0;
-        portableTail = highest < step - 1 ? 1 : 0;
       }
     }
   }
@@ -158,7 +170,8 @@ class RowKernel<RGBtoGrayscalePixelTransformer<unsigned char, S>> {
                                                           {"plain", &plainTakes, &plain}};
       return list;
     } else {
-      static constexpr RowVariant<RowKernel, S> list[] = {{"plain", &plainTakes, &plain}};
+      static constexpr RowVariant<RowKernel, S> list[] = {{"vectors", &floatsTake, &floatRow},
+                                                          {"plain", &plainTakes, &plain}};
       return list;
     }
   }
@@ -176,8 +189,10 @@ class RowKernel<RGBtoGrayscalePixelTransformer<unsigned char, S>> {
   GreyLoads loads = {};
   std::ptrdiff_t (*wide)(unsigned char*, const unsigned char*, std::ptrdiff_t, const GreyLoads&) = nullptr;
   void (*portable)(unsigned char*, const unsigned char*, std::ptrdiff_t, const double*, const unsigned char*) = nullptr;
-  int portableHead = 0, portableTail = 0;  // pixels at either end the table loop takes
-  double weights[4] = {};                  // by source position
+  int head = 0, tail = 0;  // pixels at either end whole-pixel loads leave to the scalar loops
+  void (*vectorFloats)(unsigned char*, const float*, std::ptrdiff_t, const GreyFromFloats&) = nullptr;
+  GreyFromFloats fromFloats = {};
+  double weights[4] = {};  // by source position
   ByteMap bytes;
   FloatMap floats;
   double products[3][256];  // red, green, blue
@@ -186,6 +201,9 @@ class RowKernel<RGBtoGrayscalePixelTransformer<unsigned char, S>> {
   static bool wideTakes(const RowKernel& k, const RowLayout&) { return k.wide != nullptr; }
   static bool scaledTakes(const RowKernel& k, const RowLayout& layout) {
     return wideTakes(k, layout) && k.bytes.identity && k.subnormalsKept;
+  }
+  static bool floatsTake(const RowKernel& k, const RowLayout& layout) {
+    return k.vectorFloats && !layout.target.isFallback();
   }
   static bool portableTakes(const RowKernel& k, const RowLayout& layout) {
     return k.interleaved && k.portable && !layout.target.isFallback();
@@ -233,10 +251,20 @@ class RowKernel<RGBtoGrayscalePixelTransformer<unsigned char, S>> {
     }
   }
 
+  static void floatRow(const RowKernel& k, unsigned char* d, int dStep, const S* s, int sStep, std::ptrdiff_t count) {
+    if constexpr (!bytesIn) {
+      const int head = k.head, tail = k.tail;
+      if (count <= head + tail) return plain(k, d, dStep, s, sStep, count);
+      k.vectorFloats(d + head, s + head * sStep, count - head - tail, k.fromFloats);
+      plain(k, d, dStep, s, sStep, head);
+      plain(k, d + count - tail, dStep, s + (count - tail) * sStep, sStep, tail);
+    }
+  }
+
   static void portableRow(const RowKernel& k, unsigned char* d, int dStep, const S* s, int sStep,
                           std::ptrdiff_t count) {
     if constexpr (bytesIn) {
-      const int head = k.portableHead, tail = k.portableTail;
+      const int head = k.head, tail = k.tail;
       if (count <= head + tail) return table(k, d, dStep, s, sStep, count);
       k.portable(d + head, s + head * sStep, count - head - tail, k.weights,
                  k.bytes.identity ? nullptr : k.bytes.level);

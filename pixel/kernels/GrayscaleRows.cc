@@ -43,9 +43,10 @@ HWY_INLINE void byVectors(unsigned char* d, const unsigned char* s, std::ptrdiff
 // general three-way interleave, which x86 has no instruction for.
 void TripleBytes(unsigned char* d, const unsigned char* grey, std::ptrdiff_t count) {
   const hn::Full128<uint8_t> d8;
-  alignas(16) static constexpr uint8_t spread[3][16] = {{0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5},
-                                                        {5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10},
-                                                        {10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15}};
+  alignas(16) static constexpr uint8_t spread[3][16] = {
+      {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5},
+      {5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10},
+      {10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15}};
   const auto first = hn::Load(d8, spread[0]), second = hn::Load(d8, spread[1]), third = hn::Load(d8, spread[2]);
   std::ptrdiff_t i = 0;
   for (; i + 16 <= count; i += 16) {
@@ -102,6 +103,49 @@ void RgbToGrey(unsigned char* d, const unsigned char* s, std::ptrdiff_t count, c
   });
 }
 
+// The operator's (blue * weight + green * weight) + red * weight in double from float channels at `red`,
+// `green` and `blue`, then the float rescale with a clamp that compares rather than taking Min/Max,
+// whose NaN results differ between targets: NaN gives the maximum on every one. (The fallback's float
+// rounding holds infinities to the largest float, which the clamp maps the same way.)
+template <int step, int red, int green, int blue>
+void RgbFloatsToGrey(unsigned char* d, const float* s, std::ptrdiff_t count, const GreyFromFloats& rescale) {
+  const hn::ScalableTag<double> df;
+  const hn::Rebind<float, decltype(df)> dff;
+  const hn::Rebind<int32_t, decltype(df)> d32;
+  const hn::Rebind<uint8_t, decltype(df)> d8;
+  const auto redWeight = hn::Set(df, rescale.weights[0]), greenWeight = hn::Set(df, rescale.weights[1]),
+             blueWeight = hn::Set(df, rescale.weights[2]);
+  const auto low = hn::Set(df, rescale.sourceMinimum), scale = hn::Set(df, rescale.scale),
+             base = hn::Set(df, rescale.destinationMinimum);
+  const auto top = hn::Set(dff, rescale.maximum), bottom = hn::Set(dff, rescale.minimum);
+  byVectors<4 * step, 1>(d, reinterpret_cast<const unsigned char*>(s), count,
+                         static_cast<std::ptrdiff_t>(hn::Lanes(df)), [&](unsigned char* out, const unsigned char* in) {
+                           hn::Vec<decltype(dff)> v[4];
+                           const float* p = reinterpret_cast<const float*>(in);
+                           if (step == 4)
+                             hn::LoadInterleaved4(dff, p, v[0], v[1], v[2], v[3]);
+                           else
+                             hn::LoadInterleaved3(dff, p, v[0], v[1], v[2]);
+                           const auto blueTerm = hn::Mul(hn::PromoteTo(df, v[blue]), blueWeight);
+                           const auto greenTerm = hn::Mul(hn::PromoteTo(df, v[green]), greenWeight);
+                           const auto redTerm = hn::Mul(hn::PromoteTo(df, v[red]), redWeight);
+                           const auto sum = hn::Add(hn::Add(blueTerm, greenTerm), redTerm);
+                           auto f = hn::DemoteTo(dff, hn::Add(hn::Mul(hn::Sub(sum, low), scale), base));
+                           f = hn::IfThenElse(hn::Lt(f, top), f, top);
+                           f = hn::IfThenElse(hn::Gt(f, bottom), f, bottom);
+                           hn::StoreU(hn::DemoteTo(d8, hn::ConvertTo(d32, f)), d8, out);
+                         });
+}
+
+#if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128
+constexpr void (*rgbFloats[2][4])(unsigned char*, const float*, std::ptrdiff_t, const GreyFromFloats&) = {};
+#else
+constexpr void (*rgbFloats[2][4])(unsigned char*, const float*, std::ptrdiff_t, const GreyFromFloats&) = {
+    {&RgbFloatsToGrey<3, 0, 1, 2>, &RgbFloatsToGrey<3, 2, 1, 0>, nullptr, nullptr},
+    {&RgbFloatsToGrey<4, 0, 1, 2>, &RgbFloatsToGrey<4, 2, 1, 0>, &RgbFloatsToGrey<4, 1, 2, 3>,
+     &RgbFloatsToGrey<4, 3, 2, 1>}};
+#endif
+
 #if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
 // The vector library has no way to read a byte as a subnormal double, nor to ask for
 // denormals-are-zero, so these loops stay in this target's own instructions.
@@ -124,8 +168,7 @@ HWY_INLINE Spread spreadOf(const unsigned char (&masks)[3][32]) {
           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(masks[2]))};
 }
 
-HWY_INLINE __m128i sum4Scaled(const unsigned char* p, const Spread& spread, __m256d red, __m256d green,
-                              __m256d blue) {
+HWY_INLINE __m128i sum4Scaled(const unsigned char* p, const Spread& spread, __m256d red, __m256d green, __m256d blue) {
   const __m256i v = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
   const __m256d blueTerm = _mm256_mul_pd(_mm256_castsi256_pd(_mm256_shuffle_epi8(v, spread.blue)), blue);
   const __m256d greenTerm = _mm256_mul_pd(_mm256_castsi256_pd(_mm256_shuffle_epi8(v, spread.green)), green);
@@ -143,10 +186,10 @@ std::ptrdiff_t Sum16Scaled(unsigned char* d, const unsigned char* s, std::ptrdif
   std::ptrdiff_t i = 0;
   for (; i + 16 <= count; i += 16) {
     const unsigned char* p = s + i * step;
-    const __m128i low = _mm_packs_epi32(sum4Scaled(p + load0, first, red, green, blue),
-                                        sum4Scaled(p + load1, first, red, green, blue));
-    const __m128i high = _mm_packs_epi32(sum4Scaled(p + load2, first, red, green, blue),
-                                         sum4Scaled(p + load3, last, red, green, blue));
+    const __m128i low =
+        _mm_packs_epi32(sum4Scaled(p + load0, first, red, green, blue), sum4Scaled(p + load1, first, red, green, blue));
+    const __m128i high =
+        _mm_packs_epi32(sum4Scaled(p + load2, first, red, green, blue), sum4Scaled(p + load3, last, red, green, blue));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(low, high));
   }
   return i;
@@ -200,26 +243,26 @@ constexpr std::ptrdiff_t (*sum8Mapped)(unsigned char*, const unsigned char*, std
                                        const GreyLoads&) = &Sum8Wide<true>;
 #else
 constexpr bool (*keepsSubnormals)() = nullptr;
-constexpr std::ptrdiff_t (*sum16Scaled)(unsigned char*, const unsigned char*, std::ptrdiff_t, const GreyLoads&) =
-    nullptr;
-constexpr std::ptrdiff_t (*sum8Plain)(unsigned char*, const unsigned char*, std::ptrdiff_t, const GreyLoads&) =
-    nullptr;
-constexpr std::ptrdiff_t (*sum8Mapped)(unsigned char*, const unsigned char*, std::ptrdiff_t, const GreyLoads&) =
-    nullptr;
+constexpr std::ptrdiff_t (*sum16Scaled)(unsigned char*, const unsigned char*, std::ptrdiff_t,
+                                        const GreyLoads&) = nullptr;
+constexpr std::ptrdiff_t (*sum8Plain)(unsigned char*, const unsigned char*, std::ptrdiff_t, const GreyLoads&) = nullptr;
+constexpr std::ptrdiff_t (*sum8Mapped)(unsigned char*, const unsigned char*, std::ptrdiff_t,
+                                       const GreyLoads&) = nullptr;
 #endif
 
 }  // namespace greyRows
 
 const GrayscaleRows* GrayscaleRowsTable() {
   using namespace greyRows;
-  static constexpr GrayscaleRows rows = {
-      HWY_TARGET,
-      &TripleBytes,
-      {{&RgbToGrey<3, 0>, &RgbToGrey<3, 1>, &RgbToGrey<3, 2>, nullptr},
-       {&RgbToGrey<4, 0>, &RgbToGrey<4, 1>, &RgbToGrey<4, 2>, &RgbToGrey<4, 3>}},
-      keepsSubnormals,
-      sum16Scaled,
-      {sum8Plain, sum8Mapped}};
+  static constexpr GrayscaleRows rows = {HWY_TARGET,
+                                         &TripleBytes,
+                                         {{&RgbToGrey<3, 0>, &RgbToGrey<3, 1>, &RgbToGrey<3, 2>, nullptr},
+                                          {&RgbToGrey<4, 0>, &RgbToGrey<4, 1>, &RgbToGrey<4, 2>, &RgbToGrey<4, 3>}},
+                                         {{rgbFloats[0][0], rgbFloats[0][1], rgbFloats[0][2], rgbFloats[0][3]},
+                                          {rgbFloats[1][0], rgbFloats[1][1], rgbFloats[1][2], rgbFloats[1][3]}},
+                                         keepsSubnormals,
+                                         sum16Scaled,
+                                         {sum8Plain, sum8Mapped}};
   return &rows;
 }
 

@@ -30,6 +30,15 @@ struct GreyLoads {
   void prepare(int red, int green, int blue, int step, const double (&channelWeights)[3]);
 };
 
+// The operator's weights and the float rescale of its sum as FloatMap holds it:
+// float((sum - sourceMinimum) * scale + destinationMinimum), then held to minimum..maximum with NaN
+// as the maximum, truncated.
+struct GreyFromFloats {
+  double weights[3];  // red, green, blue
+  double sourceMinimum, scale, destinationMinimum;
+  float maximum, minimum;
+};
+
 // The grey rows of one SIMD target, compiled from one source for every target (GrayscaleRows.cc).
 // Each gives the bytes of the operator's plain per-pixel form on every target it exists for; rows of
 // any length, with no access outside the pixels named.
@@ -44,6 +53,11 @@ struct GrayscaleRows {
   // position no channel names), truncated, then through `levels` (null: the truncated sum itself).
   void (*rgbToGrey[2][4])(unsigned char* d, const unsigned char* s, std::ptrdiff_t count, const double* weights,
                           const unsigned char* levels);
+
+  // RGB to grey from float samples of 3 ([0]) or 4 ([1]) a pixel with red, green and blue at
+  // positions (0, 1, 2) ([..][0]) or (2, 1, 0) ([..][1]), or, 4 a pixel, (1, 2, 3) ([1][2]) or
+  // (3, 2, 1) ([1][3]): the operator's double sum, blue first, then `rescale`. Null on the fallback.
+  void (*rgbFloatsToGrey[2][4])(unsigned char* d, const float* s, std::ptrdiff_t count, const GreyFromFloats& rescale);
 
   // AVX2 only, else null. Whole 16-pixel blocks of the operator's sums read as subnormal doubles
   // (exact only while denormals-are-zero is off, which `keepsSubnormals` tells for the calling

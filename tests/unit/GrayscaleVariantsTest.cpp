@@ -169,8 +169,8 @@ TEST(GrayscaleVariantsTest, RGBtoGreyLayoutsAndWindows) {
   };
   const Case cases[] = {{__LINE__, {{0, 1, 2}, 3}, 1}, {__LINE__, {{2, 1, 0}, 3}, 1}, {__LINE__, {{1, 2, 0}, 3}, 1},
                         {__LINE__, {{0, 1, 2}, 4}, 1}, {__LINE__, {{3, 2, 1}, 4}, 1}, {__LINE__, {{0, 2, 1}, 4}, 1},
-                        {__LINE__, {{1, 3, 2}, 4}, 1}, {__LINE__, {{1, 1, 2}, 4}, 1}, {__LINE__, {{0, 2, 4}, 5}, 1},
-                        {__LINE__, {{0, 1, 2}, 3}, 2}};
+                        {__LINE__, {{1, 3, 2}, 4}, 1}, {__LINE__, {{1, 2, 3}, 4}, 1}, {__LINE__, {{1, 1, 2}, 4}, 1},
+                        {__LINE__, {{0, 2, 4}, 5}, 1}, {__LINE__, {{0, 1, 2}, 3}, 2}};
   for (const Case& c : cases)
     for (const Depth& depth : depths) {
       auto check = [&](auto sample) {
@@ -194,32 +194,38 @@ TEST(GrayscaleVariantsTest, RGBtoGreyLayoutsAndWindows) {
 // Sources holding exactly the named span, from the first pixel's lowest position to the last pixel's
 // highest: a vector load past either end is an overrun the sanitizer build reports.
 TEST(GrayscaleVariantsTest, RGBtoGreyLoadsStayInsideTheNamedSamples) {
-  using PT = RGBtoGrayscalePixelTransformer<unsigned char, unsigned char>;
-  const ImageBufferInfo grey = describe(ColorSpaceCode::Grayscale, 1, {0}, 1, SampleType::UInt8);
-  for (const Layout& layout : {Layout{{0, 1, 2}, 3}, Layout{{2, 1, 0}, 4}, Layout{{3, 2, 1}, 4}, Layout{{1, 3, 2}, 4}})
-    for (const Depth& depth : {depths[0], depths[1]}) {
-      const int step = layout.samplesPerPixel;
-      const ImageBufferInfo rgb = describe(ColorSpaceCode::RGB, 3, layout.offsets, step, SampleType::UInt8);
-      const PT op = configured<PT>(grey, rgb, depth.window);
-      const int lowest = std::min({layout.offsets[0], layout.offsets[1], layout.offsets[2]});
-      const int highest = std::max({layout.offsets[0], layout.offsets[1], layout.offsets[2]});
-      for (SimdTarget target : SimdTarget::runnable())
-        for (int i = 0; i < ChosenRow<PT>::variantCount(); ++i) {
-          const ChosenRow<PT> row(op, {1, step, 4096, target}, i);
-          if (!row.ready()) continue;
-          SCOPED_TRACE(std::string(target.name()) + " " + row.name());
-          for (int count : {1, 7, 8, 9, 16, 17, 24, 33, 64, 72}) {
-            const std::size_t span = static_cast<std::size_t>(count * step - lowest - (step - 1 - highest));
-            const std::vector<unsigned char> random = randomSamples<unsigned char>(span, count);
-            std::unique_ptr<unsigned char[]> block(new unsigned char[span]);
-            std::copy(random.begin(), random.end(), block.get());
-            const unsigned char* s = block.get() - lowest;  // only ever offset by named positions
-            std::vector<unsigned char> fast(count), plain(count);
-            row.run(fast.data(), 1, s, step, count);
-            for (int p = 0; p < count; ++p) op.apply(plain.data() + p, s + p * step);
-            EXPECT_EQ(fast, plain) << "count " << count;
-          }
+  auto check = [](auto sample, const Layout& layout, Window window) {
+    using S = decltype(sample);
+    using PT = RGBtoGrayscalePixelTransformer<unsigned char, S>;
+    constexpr int type = std::is_same<S, float>::value ? SampleType::Float32 : SampleType::UInt8;
+    const int step = layout.samplesPerPixel;
+    const ImageBufferInfo grey = describe(ColorSpaceCode::Grayscale, 1, {0}, 1, SampleType::UInt8);
+    const PT op = configured<PT>(grey, describe(ColorSpaceCode::RGB, 3, layout.offsets, step, type), window);
+    const int lowest = std::min({layout.offsets[0], layout.offsets[1], layout.offsets[2]});
+    const int highest = std::max({layout.offsets[0], layout.offsets[1], layout.offsets[2]});
+    for (SimdTarget target : SimdTarget::runnable())
+      for (int i = 0; i < ChosenRow<PT>::variantCount(); ++i) {
+        const ChosenRow<PT> row(op, {1, step, 4096, target}, i);
+        if (!row.ready()) continue;
+        SCOPED_TRACE(std::string(target.name()) + " " + row.name());
+        for (int count : {1, 2, 7, 8, 9, 16, 17, 24, 33, 64, 72}) {
+          const std::size_t span = static_cast<std::size_t>(count * step - lowest - (step - 1 - highest));
+          const std::vector<S> random = randomSamples<S>(span, count);
+          std::unique_ptr<S[]> block(new S[span]);
+          std::copy(random.begin(), random.end(), block.get());
+          const S* s = block.get() - lowest;  // only ever offset by named positions
+          std::vector<unsigned char> fast(count), plain(count);
+          row.run(fast.data(), 1, s, step, count);
+          for (int p = 0; p < count; ++p) op.apply(plain.data() + p, s + p * step);
+          EXPECT_EQ(fast, plain) << "count " << count;
         }
+      }
+  };
+  for (const Layout& layout :
+       {Layout{{0, 1, 2}, 3}, Layout{{2, 1, 0}, 4}, Layout{{3, 2, 1}, 4}, Layout{{1, 2, 3}, 4}, Layout{{1, 3, 2}, 4}})
+    for (const Depth& depth : {depths[0], depths[1]}) {
+      check(static_cast<unsigned char>(0), layout, depth.window);
+      check(0.0f, layout, depth.window);
     }
 }
 
