@@ -107,6 +107,14 @@ void RgbToGrey(unsigned char* d, const unsigned char* s, std::ptrdiff_t count, c
 // `green` and `blue`, then the float rescale with a clamp that compares rather than taking Min/Max,
 // whose NaN results differ between targets: NaN gives the maximum on every one. (The fallback's float
 // rounding holds infinities to the largest float, which the clamp maps the same way.)
+template <int position, class V>
+HWY_INLINE V At(V v0, V v1, V v2, V v3) {
+  if constexpr (position == 0) return v0;
+  if constexpr (position == 1) return v1;
+  if constexpr (position == 2) return v2;
+  if constexpr (position == 3) return v3;
+}
+
 template <int step, int red, int green, int blue>
 void RgbFloatsToGrey(unsigned char* d, const float* s, std::ptrdiff_t count, const GreyFromFloats& rescale) {
   const hn::ScalableTag<double> df;
@@ -120,15 +128,15 @@ void RgbFloatsToGrey(unsigned char* d, const float* s, std::ptrdiff_t count, con
   const auto top = hn::Set(dff, rescale.maximum), bottom = hn::Set(dff, rescale.minimum);
   byVectors<4 * step, 1>(d, reinterpret_cast<const unsigned char*>(s), count,
                          static_cast<std::ptrdiff_t>(hn::Lanes(df)), [&](unsigned char* out, const unsigned char* in) {
-                           hn::Vec<decltype(dff)> v[4];
+                           hn::Vec<decltype(dff)> v0, v1, v2, v3 = hn::Zero(dff);
                            const float* p = reinterpret_cast<const float*>(in);
                            if (step == 4)
-                             hn::LoadInterleaved4(dff, p, v[0], v[1], v[2], v[3]);
+                             hn::LoadInterleaved4(dff, p, v0, v1, v2, v3);
                            else
-                             hn::LoadInterleaved3(dff, p, v[0], v[1], v[2]);
-                           const auto blueTerm = hn::Mul(hn::PromoteTo(df, v[blue]), blueWeight);
-                           const auto greenTerm = hn::Mul(hn::PromoteTo(df, v[green]), greenWeight);
-                           const auto redTerm = hn::Mul(hn::PromoteTo(df, v[red]), redWeight);
+                             hn::LoadInterleaved3(dff, p, v0, v1, v2);
+                           const auto blueTerm = hn::Mul(hn::PromoteTo(df, At<blue>(v0, v1, v2, v3)), blueWeight);
+                           const auto greenTerm = hn::Mul(hn::PromoteTo(df, At<green>(v0, v1, v2, v3)), greenWeight);
+                           const auto redTerm = hn::Mul(hn::PromoteTo(df, At<red>(v0, v1, v2, v3)), redWeight);
                            const auto sum = hn::Add(hn::Add(blueTerm, greenTerm), redTerm);
                            auto f = hn::DemoteTo(dff, hn::Add(hn::Mul(hn::Sub(sum, low), scale), base));
                            f = hn::IfThenElse(hn::Lt(f, top), f, top);

@@ -299,6 +299,11 @@ TEST(GrayscaleVariantsTest, ChoicesOnThisMachine) {
   const char* expected = target.hasAvx2() ? "sum16Scaled" : target.isFallback() ? "table" : "portable";
   EXPECT_STREQ(ChosenRow<ToGrey>(configured<ToGrey>(grey, rgb, fullRange), {1, 3, 4096, target}).name(), expected);
   EXPECT_STREQ(ChosenRow<ToGrey>(configured<ToGrey>(grey, rgb, fullRange), {2, 3, 4096, target}).name(), "table");
+  using FloatsToGrey = RGBtoGrayscalePixelTransformer<unsigned char, float>;
+  const ImageBufferInfo rgbFloats = describe(ColorSpaceCode::RGB, 3, {0, 1, 2}, 3, SampleType::Float32);
+  EXPECT_STREQ(
+      ChosenRow<FloatsToGrey>(configured<FloatsToGrey>(grey, rgbFloats, fullRange), {1, 3, 4096, target}).name(),
+      target.isFallback() ? "plain" : "vectors");
 }
 
 }  // namespace
