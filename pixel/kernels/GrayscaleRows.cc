@@ -145,7 +145,19 @@ void RgbFloatsToGrey(unsigned char* d, const float* s, std::ptrdiff_t count, con
                          });
 }
 
-#if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128
+// Two double lanes lose to the scalar loops: the table loop beats 8-bit rows on both 128-bit x86
+// targets, and the plain loop beats float rows on the one without SSE4's packs.
+#if HWY_TARGET == HWY_SSE4 || HWY_TARGET == HWY_SSSE3
+constexpr void (*rgbBytes[2][4])(unsigned char*, const unsigned char*, std::ptrdiff_t, const double*,
+                                 const unsigned char*) = {};
+#else
+constexpr void (*rgbBytes[2][4])(unsigned char*, const unsigned char*, std::ptrdiff_t, const double*,
+                                 const unsigned char*) = {
+    {&RgbToGrey<3, 0>, &RgbToGrey<3, 1>, &RgbToGrey<3, 2>, nullptr},
+    {&RgbToGrey<4, 0>, &RgbToGrey<4, 1>, &RgbToGrey<4, 2>, &RgbToGrey<4, 3>}};
+#endif
+
+#if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128 || HWY_TARGET == HWY_SSSE3
 constexpr void (*rgbFloats[2][4])(unsigned char*, const float*, std::ptrdiff_t, const GreyFromFloats&) = {};
 #else
 constexpr void (*rgbFloats[2][4])(unsigned char*, const float*, std::ptrdiff_t, const GreyFromFloats&) = {
@@ -264,8 +276,8 @@ const GrayscaleRows* GrayscaleRowsTable() {
   using namespace greyRows;
   static constexpr GrayscaleRows rows = {HWY_TARGET,
                                          &TripleBytes,
-                                         {{&RgbToGrey<3, 0>, &RgbToGrey<3, 1>, &RgbToGrey<3, 2>, nullptr},
-                                          {&RgbToGrey<4, 0>, &RgbToGrey<4, 1>, &RgbToGrey<4, 2>, &RgbToGrey<4, 3>}},
+                                         {{rgbBytes[0][0], rgbBytes[0][1], rgbBytes[0][2], rgbBytes[0][3]},
+                                          {rgbBytes[1][0], rgbBytes[1][1], rgbBytes[1][2], rgbBytes[1][3]}},
                                          {{rgbFloats[0][0], rgbFloats[0][1], rgbFloats[0][2], rgbFloats[0][3]},
                                           {rgbFloats[1][0], rgbFloats[1][1], rgbFloats[1][2], rgbFloats[1][3]}},
                                          keepsSubnormals,

@@ -51,12 +51,14 @@ struct GrayscaleRows {
   // RGB to grey from 8-bit samples of 3 ([0]) or 4 ([1]) a pixel, red at position [..][r]: the
   // operator's double sum with `weights[p]` the weight of the channel at position p (0 for a
   // position no channel names), truncated, then through `levels` (null: the truncated sum itself).
+  // Null where the table loop is quicker.
   void (*rgbToGrey[2][4])(unsigned char* d, const unsigned char* s, std::ptrdiff_t count, const double* weights,
                           const unsigned char* levels);
 
   // RGB to grey from float samples of 3 ([0]) or 4 ([1]) a pixel with red, green and blue at
   // positions (0, 1, 2) ([..][0]) or (2, 1, 0) ([..][1]), or, 4 a pixel, (1, 2, 3) ([1][2]) or
-  // (3, 2, 1) ([1][3]): the operator's double sum, blue first, then `rescale`. Null on the fallback.
+  // (3, 2, 1) ([1][3]): the operator's double sum, blue first, then `rescale`. Null where the plain
+  // loop is quicker.
   void (*rgbFloatsToGrey[2][4])(unsigned char* d, const float* s, std::ptrdiff_t count, const GreyFromFloats& rescale);
 
   // AVX2 only, else null. Whole 16-pixel blocks of the operator's sums read as subnormal doubles

@@ -296,14 +296,18 @@ TEST(GrayscaleVariantsTest, ChoicesOnThisMachine) {
   EXPECT_STREQ(ChosenRow<ToRGB>(configured<ToRGB>(rgb, grey, fullRange), {4, 1, 4096, target}).name(), "plain");
   // Too few pixels for the tables: the transform keeps its plain loop.
   EXPECT_FALSE(ChosenRow<ToRGB>(configured<ToRGB>(rgb, grey, fullRange), {3, 1, 1000, target}).ready());
-  const char* expected = target.hasAvx2() ? "sum16Scaled" : target.isFallback() ? "table" : "portable";
+  const std::string name = target.name();
+  const bool twoDoubleLanes = name == "SSE4" || name == "SSSE3";  // where the scalar loops are quicker
+  const char* expected = target.hasAvx2()                        ? "sum16Scaled"
+                         : target.isFallback() || twoDoubleLanes ? "table"
+                                                                 : "portable";
   EXPECT_STREQ(ChosenRow<ToGrey>(configured<ToGrey>(grey, rgb, fullRange), {1, 3, 4096, target}).name(), expected);
   EXPECT_STREQ(ChosenRow<ToGrey>(configured<ToGrey>(grey, rgb, fullRange), {2, 3, 4096, target}).name(), "table");
   using FloatsToGrey = RGBtoGrayscalePixelTransformer<unsigned char, float>;
   const ImageBufferInfo rgbFloats = describe(ColorSpaceCode::RGB, 3, {0, 1, 2}, 3, SampleType::Float32);
   EXPECT_STREQ(
       ChosenRow<FloatsToGrey>(configured<FloatsToGrey>(grey, rgbFloats, fullRange), {1, 3, 4096, target}).name(),
-      target.isFallback() ? "plain" : "vectors");
+      target.isFallback() || name == "SSSE3" ? "plain" : "vectors");
 }
 
 }  // namespace
