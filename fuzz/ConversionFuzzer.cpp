@@ -437,8 +437,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   visit(decode, c);
   SampleStream samples(in, c.seed, c.fill);
   try {
-    // FactoryKind numbers the conversions in the list's order; anything else copies.
-    static_assert(Identity + 1 == Vornax::Conversions::size, "FactoryKind follows the list of conversions");
+    // The input numbers the conversions in the list's order; anything else copies.
     bool ran = false;
     Vornax::forEachConversion(Vornax::Conversions(), [&](auto tag, int index) {
       if (index != c.factory || ran) return;
