@@ -108,6 +108,7 @@ class RowKernel<GrayscaleToRGBPixelTransformer<unsigned char, S>> {
 // once in doubles, which gives the same bits since every step is one rounded IEEE operation: with
 // AVX2, 16-pixel blocks that read bytes as subnormal doubles (not under denormals-are-zero) or
 // 8-pixel groups converted from bytes; elsewhere the portable rows for 3- and 4-sample pixels.
+// Float sources take vectors of the same double steps and FloatMap's rescale.
 template <typename S>
 class RowKernel<RGBtoGrayscalePixelTransformer<unsigned char, S>> {
   using PT = RGBtoGrayscalePixelTransformer<unsigned char, S>;
