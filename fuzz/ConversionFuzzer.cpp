@@ -72,10 +72,10 @@ class SampleStream {
       case Levels:
         return byte();
       case Signed:
-        return static_cast<signed char>(byte()) * 1.37f;
+        return static_cast<float>(static_cast<signed char>(byte())) * 1.37f;
       default: {
         const unsigned char b = byte();
-        return b < 16 ? specials[b] : b - 0.5f;
+        return b < 16 ? specials[b] : static_cast<float>(b) - 0.5f;
       }
     }
   }
