@@ -52,11 +52,13 @@ PT configured(const ImageBufferInfo& destination, const ImageBufferInfo& source,
 // step dStep whose pixels, gaps and 16 trailing bytes start as canaries: each variant's bytes must be
 // exactly those of `apply` pixel by pixel. Counts cover empty and short rows, every tail below a
 // 16-pixel block and unaligned starts (a long row starts at pixel 1 only). `layoutPixels`, if not 0,
-// is the image size the rows are chosen for. Returns the variants that ran.
+// is the image size the rows are chosen for; `scalarFormsOnce` runs the kernel's scalar forms, the
+// same code on every target, on the first only. Returns the variants that ran.
 template <typename PT>
 int expectEveryVariantMatchesApply(int line, const PT& op, int dStep, int sStep,
                                    const std::vector<typename PT::SourceSample>& source,
-                                   const std::vector<std::ptrdiff_t>& counts, std::int64_t layoutPixels = 0) {
+                                   const std::vector<std::ptrdiff_t>& counts, std::int64_t layoutPixels = 0,
+                                   bool scalarFormsOnce = false) {
   SCOPED_TRACE(line);
   using S = typename PT::SourceSample;
   const std::int64_t pixels = static_cast<std::int64_t>(source.size()) / sStep;
@@ -66,7 +68,9 @@ int expectEveryVariantMatchesApply(int line, const PT& op, int dStep, int sStep,
     for (int i = 0; i < ChosenRow<PT>::variantCount(); ++i) {
       const ChosenRow<PT> row(op, layout, i);
       if (!row.ready()) continue;
-      SCOPED_TRACE(std::string(target.name()) + " " + row.name());
+      const std::string name = row.name();
+      if (scalarFormsOnce && (name == "table" || name == "plain") && target != SimdTarget::runnable()[0]) continue;
+      SCOPED_TRACE(std::string(target.name()) + " " + name);
       ++ran;
       for (std::ptrdiff_t count : counts)
         for (std::ptrdiff_t start : {0, 1, 3}) {
@@ -156,7 +160,7 @@ TEST(GrayscaleVariantsTest, RGBtoGreyEveryTripleEveryVariant) {
         describe(ColorSpaceCode::RGB, 3, layout.offsets, layout.samplesPerPixel, SampleType::UInt8);
     const PT op = configured<PT>(grey, rgb, fullRange);
     const std::ptrdiff_t all = static_cast<std::ptrdiff_t>(source.size()) / layout.samplesPerPixel;
-    EXPECT_GE(expectEveryVariantMatchesApply(__LINE__, op, 1, layout.samplesPerPixel, source, {all - 3}), 2);
+    EXPECT_GE(expectEveryVariantMatchesApply(__LINE__, op, 1, layout.samplesPerPixel, source, {all - 3}, 0, true), 2);
   }
 }
 
