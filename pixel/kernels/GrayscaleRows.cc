@@ -205,8 +205,9 @@ bool KeepsSubnormals() { return (_mm_getcsr() & denormalsAreZero) == 0; }
 // A sample in the low byte of an otherwise zero 64-bit lane is, read as a double, the subnormal
 // sample * 2^-1074, exactly. Times weight * 2^1023 that is the rounded product sample * weight
 // scaled by 2^-51 (the result is normal, and a power-of-two scale of normal numbers changes no
-// rounding), so the sums keep that scale and a multiply by 2^51 restores the operator's sum bit for
-// bit before truncation.
+// rounding), so the sums keep that scale, and 51 added to their exponent field restores the
+// operator's sum bit for bit before truncation, off the multipliers' ports (a sum is normal or 0,
+// which becomes 2^-972 and truncates to 0 all the same).
 struct Spread {
   __m256i red, green, blue;
 };
@@ -223,7 +224,8 @@ HWY_INLINE __m128i sum4Scaled(const unsigned char* p, const Spread& spread, __m2
   const __m256d greenTerm = _mm256_mul_pd(_mm256_castsi256_pd(_mm256_shuffle_epi8(v, spread.green)), green);
   const __m256d redTerm = _mm256_mul_pd(_mm256_castsi256_pd(_mm256_shuffle_epi8(v, spread.red)), red);
   const __m256d sum = _mm256_add_pd(_mm256_add_pd(blueTerm, greenTerm), redTerm);
-  return _mm256_cvttpd_epi32(_mm256_mul_pd(sum, _mm256_set1_pd(0x1p51)));
+  const __m256i scaled = _mm256_add_epi64(_mm256_castpd_si256(sum), _mm256_set1_epi64x(std::int64_t{51} << 52));
+  return _mm256_cvttpd_epi32(_mm256_castsi256_pd(scaled));
 }
 
 std::ptrdiff_t Sum16Scaled(unsigned char* d, const unsigned char* s, std::ptrdiff_t count, const GreyLoads& at) {
