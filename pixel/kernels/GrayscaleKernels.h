@@ -35,7 +35,6 @@ class RowKernel<GrayscaleToRGBPixelTransformer<unsigned char, S>> {
       floats.fill(pixelOperator, layout.target);
     const int lowest = std::min(red, std::min(green, blue)), highest = std::max(red, std::max(green, blue));
     packed = lowest == 0 && highest == 2 && red + green + blue == 3;
-    spread = layout.pixels * 3 >= streamedBytes ? rows->tripleBytesStreamed : rows->tripleBytes;
     built = true;
   }
 
@@ -52,10 +51,6 @@ class RowKernel<GrayscaleToRGBPixelTransformer<unsigned char, S>> {
   const GrayscaleRows* rows;
   bool built = false;
   bool packed = false;  // red, green and blue fill 3-sample pixels
-  void (*spread)(unsigned char*, const unsigned char*, std::ptrdiff_t) = nullptr;
-
-  // Destinations of this size and more bypass the caches: far larger than any core's share of them.
-  static constexpr std::int64_t streamedBytes = std::int64_t{1} << 25;
   ByteMap bytes;
   FloatMap floats;
 
@@ -73,11 +68,11 @@ class RowKernel<GrayscaleToRGBPixelTransformer<unsigned char, S>> {
   }
 
   static void triple(const RowKernel& k, unsigned char* d, int, const S* s, int, std::ptrdiff_t count) {
-    if constexpr (bytesIn) k.spread(d, s, count);
+    if constexpr (bytesIn) k.rows->tripleBytes(d, s, count);
   }
 
   static void mapThenTriple(const RowKernel& k, unsigned char* d, int, const S* s, int, std::ptrdiff_t count) {
-    const auto tripleBytes = k.spread;
+    const auto tripleBytes = k.rows->tripleBytes;
     unsigned char grey[chunk];
     for (std::ptrdiff_t i = 0; i < count; i += chunk) {
       const std::size_t n = static_cast<std::size_t>(count - i < chunk ? count - i : chunk);

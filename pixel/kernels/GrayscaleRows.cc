@@ -3,7 +3,6 @@
 #define HWY_TARGET_INCLUDE "pixel/kernels/GrayscaleRows.cc"
 #include "pixel/kernels/GrayscaleRows.h"
 
-#include <hwy/cache_control.h>
 #include <hwy/foreach_target.h>  // before highway.h
 #include <hwy/highway.h>
 
@@ -59,30 +58,6 @@ void TripleBytes(unsigned char* d, const unsigned char* grey, std::ptrdiff_t cou
   }
   for (; i < count; ++i) d[3 * i] = d[3 * i + 1] = d[3 * i + 2] = grey[i];
 }
-
-// The same with stores that bypass the caches, for destinations far larger than them: no line is
-// read in only to be overwritten. Those stores take 16-byte aligned addresses, which 3 i reaches
-// within 16 pixels.
-void TripleBytesStreamed(unsigned char* d, const unsigned char* grey, std::ptrdiff_t count) {
-  const hn::Full128<uint8_t> d8;
-  alignas(16) static constexpr uint8_t spread[3][16] = {
-      {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5},
-      {5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10},
-      {10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15}};
-  const auto first = hn::Load(d8, spread[0]), second = hn::Load(d8, spread[1]), third = hn::Load(d8, spread[2]);
-  std::ptrdiff_t i = 0;
-  for (; i < count && (reinterpret_cast<std::uintptr_t>(d + 3 * i) & 15) != 0; ++i)
-    d[3 * i] = d[3 * i + 1] = d[3 * i + 2] = grey[i];
-  for (; i + 16 <= count; i += 16) {
-    const auto v = hn::LoadU(d8, grey + i);
-    unsigned char* out = d + 3 * i;
-    hn::Stream(hn::TableLookupBytes(v, first), d8, out);
-    hn::Stream(hn::TableLookupBytes(v, second), d8, out + 16);
-    hn::Stream(hn::TableLookupBytes(v, third), d8, out + 32);
-  }
-  for (; i < count; ++i) d[3 * i] = d[3 * i + 1] = d[3 * i + 2] = grey[i];
-  hwy::FlushStream();
-}
 #else
 void TripleBytes(unsigned char* d, const unsigned char* grey, std::ptrdiff_t count) {
   const hn::ScalableTag<uint8_t> d8;
@@ -91,10 +66,6 @@ void TripleBytes(unsigned char* d, const unsigned char* grey, std::ptrdiff_t cou
                     const auto v = hn::LoadU(d8, in);
                     hn::StoreInterleaved3(v, v, v, d8, out);
                   });
-}
-
-void TripleBytesStreamed(unsigned char* d, const unsigned char* grey, std::ptrdiff_t count) {
-  TripleBytes(d, grey, count);
 }
 #endif
 
@@ -307,7 +278,6 @@ const GrayscaleRows* GrayscaleRowsTable() {
   using namespace greyRows;
   static constexpr GrayscaleRows rows = {HWY_TARGET,
                                          &TripleBytes,
-                                         &TripleBytesStreamed,
                                          {{rgbBytes[0][0], rgbBytes[0][1], rgbBytes[0][2], rgbBytes[0][3]},
                                           {rgbBytes[1][0], rgbBytes[1][1], rgbBytes[1][2], rgbBytes[1][3]}},
                                          {{rgbFloats[0][0], rgbFloats[0][1], rgbFloats[0][2], rgbFloats[0][3]},

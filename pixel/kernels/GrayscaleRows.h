@@ -47,8 +47,6 @@ struct GrayscaleRows {
 
   // Each grey byte three times: `count` bytes of `grey` into 3 * count bytes of `d`.
   void (*tripleBytes)(unsigned char* d, const unsigned char* grey, std::ptrdiff_t count);
-  // The same, for destinations far larger than the caches: stores that bypass them, where the target has such.
-  void (*tripleBytesStreamed)(unsigned char* d, const unsigned char* grey, std::ptrdiff_t count);
 
   // RGB to grey from 8-bit samples of 3 ([0]) or 4 ([1]) a pixel, red at position [..][r]: the
   // operator's double sum with `weights[p]` the weight of the channel at position p (0 for a

@@ -51,20 +51,18 @@ PT configured(const ImageBufferInfo& destination, const ImageBufferInfo& source,
 // Rows of `count` pixels at `start` pixels into `source` (pixel step sStep), into a destination of
 // step dStep whose pixels, gaps and 16 trailing bytes start as canaries: each variant's bytes must be
 // exactly those of `apply` pixel by pixel. Counts cover empty and short rows, every tail below a
-// 16-pixel block and unaligned starts (a long row starts at pixel 1 only). `layoutPixels`, if not 0,
-// is the image size the rows are chosen for; `scalarFormsOnce` runs the kernel's scalar forms, the
-// same code on every target, on the first only. Returns the variants that ran.
+// 16-pixel block and unaligned starts (a long row starts at pixel 1 only). `scalarFormsOnce` runs the
+// kernel's scalar forms, the same code on every target, on the first only. Returns the variants that ran.
 template <typename PT>
 int expectEveryVariantMatchesApply(int line, const PT& op, int dStep, int sStep,
                                    const std::vector<typename PT::SourceSample>& source,
-                                   const std::vector<std::ptrdiff_t>& counts, std::int64_t layoutPixels = 0,
-                                   bool scalarFormsOnce = false) {
+                                   const std::vector<std::ptrdiff_t>& counts, bool scalarFormsOnce = false) {
   SCOPED_TRACE(line);
   using S = typename PT::SourceSample;
   const std::int64_t pixels = static_cast<std::int64_t>(source.size()) / sStep;
   int ran = 0;
   for (SimdTarget target : SimdTarget::runnable()) {
-    const RowLayout layout = {dStep, sStep, layoutPixels ? layoutPixels : pixels, target};
+    const RowLayout layout = {dStep, sStep, pixels, target};
     for (int i = 0; i < ChosenRow<PT>::variantCount(); ++i) {
       const ChosenRow<PT> row(op, layout, i);
       if (!row.ready()) continue;
@@ -160,7 +158,7 @@ TEST(GrayscaleVariantsTest, RGBtoGreyEveryTripleEveryVariant) {
         describe(ColorSpaceCode::RGB, 3, layout.offsets, layout.samplesPerPixel, SampleType::UInt8);
     const PT op = configured<PT>(grey, rgb, fullRange);
     const std::ptrdiff_t all = static_cast<std::ptrdiff_t>(source.size()) / layout.samplesPerPixel;
-    EXPECT_GE(expectEveryVariantMatchesApply(__LINE__, op, 1, layout.samplesPerPixel, source, {all - 3}, 0, true), 2);
+    EXPECT_GE(expectEveryVariantMatchesApply(__LINE__, op, 1, layout.samplesPerPixel, source, {all - 3}, true), 2);
   }
 }
 
@@ -283,10 +281,6 @@ TEST(GrayscaleVariantsTest, GreyToRGBLayoutsAndWindows) {
         std::vector<std::ptrdiff_t> counts = shortCounts();
         counts.push_back(static_cast<std::ptrdiff_t>(source.size() / c.sourceStep) - 3);
         EXPECT_GE(expectEveryVariantMatchesApply(c.line, op, c.to.samplesPerPixel, c.sourceStep, source, counts), 1);
-        // An image whose destination is far larger than the caches: stores that bypass them.
-        EXPECT_GE(expectEveryVariantMatchesApply(c.line, op, c.to.samplesPerPixel, c.sourceStep, source, counts,
-                                                 std::int64_t{1} << 26),
-                  1);
       };
       check(static_cast<unsigned char>(0));
       check(0.0f);
