@@ -22,6 +22,20 @@ class RGBtoGrayscalePixelTransformer : public PixelOperator<D, S> {
   static constexpr double redWeight = 0.3;
   static constexpr double greenWeight = 0.6;
   static constexpr double blueWeight = 0.1;
+  static constexpr double weights[3] = {redWeight, greenWeight, blueWeight};  // red, green, blue
+
+  // A channel's term of the sum (0 red, 1 green, 2 blue).
+  static double product(int channel, S sample) { return static_cast<double>(sample) * weights[channel]; }
+
+  // The sum of the terms, blue first; `term(channel, sample)` gives `product` (a table of the same
+  // products gives the same sum).
+  template <typename Term>
+  static double weightedSum(const S* pixel, int red, int green, int blue, Term term) {
+    return term(2, pixel[blue]) + term(1, pixel[green]) + term(0, pixel[red]);
+  }
+  static double weightedSum(const S* pixel, int red, int green, int blue) {
+    return weightedSum(pixel, red, green, blue, [](int channel, S sample) { return product(channel, sample); });
+  }
 
   void configure(const ImageBufferInfo& destination, const ImageBufferInfo& source) override {
     PixelOperator<D, S>::configure(destination, source);
@@ -33,9 +47,7 @@ class RGBtoGrayscalePixelTransformer : public PixelOperator<D, S> {
   }
 
   void apply(unsigned char* destinationPixel, const S* sourcePixel) const {
-    const double sum = static_cast<double>(sourcePixel[blueOffset]) * blueWeight +
-                       static_cast<double>(sourcePixel[greenOffset]) * greenWeight +
-                       static_cast<double>(sourcePixel[redOffset]) * redWeight;
+    const double sum = weightedSum(sourcePixel, redOffset, greenOffset, blueOffset);
     if constexpr (std::is_same<S, unsigned char>::value)
       destinationPixel[0] = this->rescale(static_cast<int>(sum));  // 0..255: no saturation needed
     else
@@ -63,11 +75,15 @@ class GrayscaleToRGBPixelTransformer : public PixelOperator<D, S> {
     blueOffset = to[2];
   }
 
+  // The grey level `c` into red, green and blue.
+  static void spread(unsigned char* pixel, unsigned char c, int red, int green, int blue) {
+    pixel[red] = c;
+    pixel[green] = c;
+    pixel[blue] = c;
+  }
+
   void apply(unsigned char* destinationPixel, const S* sourcePixel) const {
-    const unsigned char c = this->rescale(sourcePixel[0]);
-    destinationPixel[redOffset] = c;
-    destinationPixel[greenOffset] = c;
-    destinationPixel[blueOffset] = c;
+    spread(destinationPixel, this->rescale(sourcePixel[0]), redOffset, greenOffset, blueOffset);
   }
 };
 
