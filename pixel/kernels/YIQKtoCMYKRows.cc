@@ -134,6 +134,34 @@ HWY_INLINE hn::Vec<hn::ScalableTag<uint8_t>> YiqkShuffle(const signed char (&pat
   return hn::LoadDup128(d8, reinterpret_cast<const uint8_t*>(pattern));
 }
 
+// Truncation of floats in 0..2^31, the conversion instruction alone: ConvertTo adds an overflow fix.
+HWY_INLINE hn::Vec<hn::ScalableTag<int32_t>> YiqkTruncate(hn::Vec<hn::ScalableTag<float>> v) {
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+  return hn::Vec<hn::ScalableTag<int32_t>>{_mm512_cvttps_epi32(v.raw)};
+#elif HWY_TARGET == HWY_AVX2
+  return hn::Vec<hn::ScalableTag<int32_t>>{_mm256_cvttps_epi32(v.raw)};
+#else
+  return hn::Vec<hn::ScalableTag<int32_t>>{_mm_cvttps_epi32(v.raw)};
+#endif
+}
+
+// Four vectors of 32-bit outputs in 0..510 into bytes held at 255, by saturating packs within each
+// 128-bit block: block bytes 4c + p hold output c of the block's lane p.
+HWY_INLINE hn::Vec<hn::ScalableTag<uint8_t>> YiqkPackBytes(hn::Vec<hn::ScalableTag<int32_t>> c,
+                                                           hn::Vec<hn::ScalableTag<int32_t>> m,
+                                                           hn::Vec<hn::ScalableTag<int32_t>> y,
+                                                           hn::Vec<hn::ScalableTag<int32_t>> k) {
+  const hn::ScalableTag<int16_t> d16;
+  const auto cm = hn::ReorderDemote2To(d16, c, m), yk = hn::ReorderDemote2To(d16, y, k);
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+  return hn::Vec<hn::ScalableTag<uint8_t>>{_mm512_packus_epi16(cm.raw, yk.raw)};
+#elif HWY_TARGET == HWY_AVX2
+  return hn::Vec<hn::ScalableTag<uint8_t>>{_mm256_packus_epi16(cm.raw, yk.raw)};
+#else
+  return hn::Vec<hn::ScalableTag<uint8_t>>{_mm_packus_epi16(cm.raw, yk.raw)};
+#endif
+}
+
 std::ptrdiff_t YiqkBytes(unsigned char* d, const unsigned char* s, std::ptrdiff_t count,
                          const YIQKtoCMYKRows::Bytes& lanes) {
   const hn::ScalableTag<uint8_t> d8;
@@ -154,24 +182,16 @@ std::ptrdiff_t YiqkBytes(unsigned char* d, const unsigned char* s, std::ptrdiff_
   };
   const int y = lanes.from[0] / 8, i = lanes.from[1] / 8, q = lanes.from[2] / 8, k = lanes.from[3] / 8;
   const auto ys = gather(y, -1), iqs = gather(i, q), ks = gather(k, -1);
-  // After the packs, block bytes 2p and 2p + 1 hold cyan and yellow of pixel p, 8 + 2p and 9 + 2p
-  // magenta and black.
+  // After the packs, block bytes 4c + p hold output c (cyan, magenta, yellow, black) of pixel p.
   alignas(16) signed char order[16];
-  for (int p = 0; p < 4; ++p) {
-    order[4 * p + lanes.to[0] / 8] = static_cast<signed char>(2 * p);
-    order[4 * p + lanes.to[1] / 8] = static_cast<signed char>(8 + 2 * p);
-    order[4 * p + lanes.to[2] / 8] = static_cast<signed char>(2 * p + 1);
-    order[4 * p + lanes.to[3] / 8] = static_cast<signed char>(9 + 2 * p);
-  }
+  for (int p = 0; p < 4; ++p)
+    for (int c = 0; c < 4; ++c) order[4 * p + lanes.to[c] / 8] = static_cast<signed char>(4 * c + p);
   const auto interleave = YiqkShuffle(order);
   VI highPairs[3], lowPairs[3];
   for (int row = 0; row < 3; ++row) {
     highPairs[row] = hn::Set(di, lanes.highPairs[row]);
     lowPairs[row] = hn::Set(di, lanes.lowPairs[row]);
   }
-  const VF bits = hn::Set(df, 8388608.0f);
-  const VI exponent = hn::BitCast(di, bits);
-  const auto whole = [&](VF v) { return hn::Sub(hn::BitCast(di, hn::Add(v, bits)), exponent); };  // 0..510
   const auto madd = [&](VI a, VI b) {
     VI unused = hn::Zero(di);
     return hn::ReorderWidenMulAccumulate(di, hn::BitCast(d16, a), hn::BitCast(d16, b), hn::Zero(di), unused);
@@ -190,19 +210,18 @@ std::ptrdiff_t YiqkBytes(unsigned char* d, const unsigned char* s, std::ptrdiff_
       return hn::Mul(ink, hn::Set(df, 1.0f / 16777216.0f));
     };
     const VF c = twiceInk(0), m = twiceInk(1), ye = twiceInk(2);
+    // Black separation in integer lanes: every value is a whole number in 0..510 or a float in 0..510.
     const VF least = hn::Min(hn::Min(c, m), ye);
-    const VF floor = hn::Floor(least);
-    const VF fraction = hn::Sub(least, floor);
-    const VF limited = hn::Min(hn::ConvertTo(df, hn::BitCast(di, hn::TableLookupBytesOr0(pixels, ks))), floor);
-    const VF base = hn::Sub(limited, floor), one = hn::Set(df, 1.0f);
+    const VI whole = YiqkTruncate(least);
+    const VF fraction = hn::Sub(least, hn::ConvertTo(df, whole));
+    const VI limited = hn::Min(hn::BitCast(di, hn::TableLookupBytesOr0(pixels, ks)), whole);
+    const VI base = hn::Sub(limited, whole);
     const auto ink = [&](VF x) {
-      const VF down = hn::Floor(x);
-      return whole(hn::Sub(hn::Add(base, down), hn::IfThenElseZero(hn::Lt(hn::Sub(x, down), fraction), one)));
+      const VI down = YiqkTruncate(x);
+      const VF borrow = hn::VecFromMask(df, hn::Lt(hn::Sub(x, hn::ConvertTo(df, down)), fraction));
+      return hn::Add(hn::Add(base, down), hn::BitCast(di, borrow));  // borrow: -1
     };
-    const auto top = hn::Set(d16, 255);
-    const auto cm = hn::Min(hn::ReorderDemote2To(d16, ink(c), ink(m)), top);
-    const auto yk = hn::Min(hn::ReorderDemote2To(d16, ink(ye), whole(hn::Sub(floor, limited))), top);
-    const auto bytes = hn::BitCast(d8, hn::Or(cm, hn::ShiftLeft<8>(yk)));
+    const auto bytes = YiqkPackBytes(ink(c), ink(m), ink(ye), hn::Sub(whole, limited));
     hn::StoreU(hn::TableLookupBytes(bytes, interleave), d8, d + 4 * n);
   }
   return n;
