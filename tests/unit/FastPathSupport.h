@@ -36,9 +36,9 @@ inline std::int64_t scaled(std::int64_t pixels) {
 #endif
   if (const char* value = std::getenv("VX_TEST_SCALE")) divisor = std::max<std::int64_t>(1, std::atoll(value));
   // Forced to a SIMD target other than the process's best (VX_SIMD_TARGET), a run repeats the
-  // best's cases for one more target. What differs between targets is the few SIMD rows, which
-  // SimdRowsTest compares on every target itself, and which loops a kernel picks: an eighth of the
-  // cases reaches every such loop.
+  // best's cases for one more target. What differs between targets is the vector rows, which the
+  // variant tests compare on every runnable target themselves, and which variant a transform picks:
+  // an eighth of the cases reaches every such choice.
   if (const char* target = std::getenv("VX_SIMD_TARGET"))
     if (*target) divisor *= 8;
   return std::max<std::int64_t>(1, pixels / divisor);
