@@ -63,6 +63,8 @@ class PaletteIndex {
     while (bits < 8 && static_cast<std::int64_t>(1) << ((bits + 1) * channels) <= (pixels >> 4) &&
            (bits + 1) * channels <= most)
       ++bits;
+    // Lists on a coarser grid are too long to look through quickly, and a grid outlives its first transform.
+    bits = std::max(bits, std::min(8, 9 / channels));
     // Splitting long lists pays for up to one cell in 16 pixels; past that, only lists too long to be a leaf split.
     const std::size_t splits = static_cast<std::size_t>(std::min<std::int64_t>(pixels >> 4, std::int64_t{1} << 20));
     // Every colour's answer in one table when the image has as many pixels as the table entries (and the table is
