@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "fuzz/FuzzInput.h"
+#include "plugin/SlimColorSpaceTransformerFactory.h"
 
 namespace Vornax {
 namespace Fuzz {
@@ -40,10 +41,8 @@ struct Window {
   float raw = 0.0f;
 };
 
-enum FactoryKind { CMYKtoRGB, RGBtoGrayscale, YIQtoRGB, YIQKtoCMYK, YIQKtoRGB, GrayscaleToRGB, Identity };
-
 struct ConversionCase {
-  int factory = 0;
+  int factory = 0;  // the conversion's place in the plug-in's list; past the end, the copier
   Side destination;
   Side source;
   Table sourceTable;
@@ -122,7 +121,7 @@ void visit(IO& io, Window& window) {
 
 template <typename IO>
 void visit(IO& io, ConversionCase& c) {
-  io.field(c.factory, 0, 6);
+  io.field(c.factory, 0, Conversions::size - 1);
   visit(io, c.destination);
   visit(io, c.source);
   visit(io, c.sourceTable);

@@ -72,10 +72,10 @@ class SampleStream {
       case Levels:
         return byte();
       case Signed:
-        return static_cast<signed char>(byte()) * 1.37f;
+        return static_cast<float>(static_cast<signed char>(byte())) * 1.37f;
       default: {
         const unsigned char b = byte();
-        return b < 16 ? specials[b] : b - 0.5f;
+        return b < 16 ? specials[b] : static_cast<float>(b) - 0.5f;
       }
     }
   }
@@ -437,8 +437,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   visit(decode, c);
   SampleStream samples(in, c.seed, c.fill);
   try {
-    // FactoryKind numbers the conversions in the list's order; anything else copies.
-    static_assert(Identity + 1 == Vornax::Conversions::size, "FactoryKind follows the list of conversions");
+    // The input numbers the conversions in the list's order; anything else copies.
     bool ran = false;
     Vornax::forEachConversion(Vornax::Conversions(), [&](auto tag, int index) {
       if (index != c.factory || ran) return;

@@ -25,11 +25,25 @@ constexpr Space grey = {3, 1};
 constexpr Space yiq = {10, 3};
 constexpr Space yiqk = {11, 4};
 
-constexpr Pair pairs[] = {
-    {CMYKtoRGB, rgb, cmyk},   {RGBtoGrayscale, grey, rgb}, {YIQtoRGB, rgb, yiq},
-    {YIQKtoCMYK, cmyk, yiqk}, {YIQKtoRGB, rgb, yiqk},      {GrayscaleToRGB, rgb, grey},
-    {Identity, rgb, rgb},     {Identity, grey, yiqk},      {Identity, cmyk, cmyk},
-};
+constexpr Space spaces[] = {rgb, cmyk, grey, yiq, yiqk};
+
+Space spaceOf(int code) {
+  for (Space space : spaces)
+    if (space.code == code) return space;
+  return rgb;  // the copier's any space
+}
+
+// Every listed conversion between its own spaces; the copier also between spaces of other sizes.
+std::vector<Pair> pairs() {
+  std::vector<Pair> list;
+  forEachConversion(Conversions(), [&](auto tag, int index) {
+    list.push_back({index, spaceOf(decltype(tag)::destination), spaceOf(decltype(tag)::source)});
+  });
+  const int copier = indexOf<IdentityImp>(Conversions());
+  list.push_back({copier, grey, yiqk});
+  list.push_back({copier, cmyk, cmyk});
+  return list;
+}
 
 Layout interleaved(Space space, int sampleType) {
   Layout layout;
@@ -81,7 +95,7 @@ std::vector<std::uint8_t> encode(ConversionCase c) {
 std::vector<std::vector<std::uint8_t>> conversionSeeds() {
   std::vector<std::vector<std::uint8_t>> seeds;
   std::uint32_t seed = 1;
-  for (const Pair& pair : pairs) {
+  for (const Pair& pair : pairs()) {
     for (int sampleType : {0, 10}) {
       const int size = sampleType == 0 ? 1 : 4;
       ConversionCase base;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <new>
+#include <type_traits>
 
 #include "contract/ColorSpace.h"
 #include "contract/ImageBufferInfo.h"
@@ -104,6 +105,14 @@ template <typename... Tags, typename F>
 void forEachConversion(TagList<Tags...>, F f) {
   int index = 0;
   (f(Tags{}, index++), ...);
+}
+
+// The place of `Tag` in the list, -1 when it is not listed.
+template <typename Tag, typename... Tags>
+constexpr int indexOf(TagList<Tags...>) {
+  int index = 0, at = -1;
+  ((at = std::is_same<Tag, Tags>::value ? index : at, ++index), ...);
+  return at;
 }
 
 // Stateless. Looks only at the sample types; whether the buffers suit the operator is decided

@@ -175,7 +175,7 @@ TEST_F(CommandLineTest, OneLongFileShowsItsRowsOnATerminal) {
   write("tall.tif", writeTiff(blankImage(600, 2000, ColorModel::RGB)));  // several bands
   const std::string shown = runOnTerminal({"--threads", "2", path("tall.tif"), path("tall.png")});
   EXPECT_NE(shown.find(path("tall.tif") + " "), std::string::npos) << shown;
-  EXPECT_NE(shown.find("%"), std::string::npos) << shown;
+  EXPECT_NE(shown.find('%'), std::string::npos) << shown;
   EXPECT_EQ(shown.substr(shown.size() - 4), "\r\033[K") << "the line is cleared at the end";
   EXPECT_EQ(runOnTerminal({"-q", path("tall.tif"), path("tall.png")}), "");
 }

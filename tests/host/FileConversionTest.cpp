@@ -180,18 +180,18 @@ TEST(BandGeometryTest, BandsFollowTheImageNotTheThreads) {
   };
   for (const Case& c : std::vector<Case>{
            // About 1 MiB of the larger row, at most, on whole pieces.
-           {__LINE__, 8192, 8192, 4, 8192 * 3, 16, 2, 32},
+           {__LINE__, 8192, 8192, 4, std::size_t{8192} * 3, 16, 2, 32},
            {__LINE__, 8192, 8192, 3, 8192, 1, 1, 42},
            {__LINE__, 1000, 5, 3, 3000, 1, 1, 5},
            // Input blocks taller than a band: a band per block, rounded up to whole pieces.
-           {__LINE__, 8192, 8192, 3, 8192 * 3, 128, 2, 128},
-           {__LINE__, 8192, 8192, 3, 8192 * 3, 127, 2, 128},
-           {__LINE__, 8192, 300, 3, 8192 * 3, 1000, 2, 300},
+           {__LINE__, 8192, 8192, 3, std::size_t{8192} * 3, 128, 2, 128},
+           {__LINE__, 8192, 8192, 3, std::size_t{8192} * 3, 127, 2, 128},
+           {__LINE__, 8192, 300, 3, std::size_t{8192} * 3, 1000, 2, 300},
            // Blocks and pieces without a common multiple below a band: whole pieces only.
            {__LINE__, 1024, 10000, 1, 1024, 97, 89, 979},
-           {__LINE__, 4096, 4096, 4, 4096 * 3, 16, 5, 60},
+           {__LINE__, 4096, 4096, 4, std::size_t{4096} * 3, 16, 5, 60},
            // Whole blocks and pieces when they fit.
-           {__LINE__, 4096, 4096, 3, 4096 * 3, 8, 5, 80},
+           {__LINE__, 4096, 4096, 3, std::size_t{4096} * 3, 8, 5, 80},
        }) {
     SCOPED_TRACE(::testing::Message() << "case at line " << c.line);
     ImageHeader header;

@@ -158,7 +158,7 @@ TEST(OrientedReaderTest, EveryOrientationReadsUprightOnEveryPath) {
   seen16.bits = 16;
   seen16.data.resize(seen8.data.size() * 2);
   for (std::size_t i = 0; i < seen8.data.size(); ++i) {
-    const std::uint16_t v = static_cast<std::uint16_t>(seen8.data[i] * 257 + i);
+    const std::uint16_t v = static_cast<std::uint16_t>(seen8.data[i] * std::size_t{257} + i);
     std::memcpy(seen16.data.data() + 2 * i, &v, 2);
   }
   for (const Orientation& o : kOrientations)
@@ -206,6 +206,7 @@ TEST(OrientedReaderTest, BandsOnManyThreadsShareOneDecodingOfTheWholeImage) {
         std::vector<Bytes> got(static_cast<std::size_t>(bands));
         std::vector<std::string> errors(static_cast<std::size_t>(bands));
         std::vector<std::thread> threads;
+        threads.reserve(static_cast<std::size_t>(bands));
         for (int b = 0; b < bands; ++b)
           threads.emplace_back([&, b] {
             const int rows = std::min(bandRows, h.height - b * bandRows);
@@ -232,7 +233,7 @@ TEST(OrientedReaderTest, BandsOnManyThreadsShareOneDecodingOfTheWholeImage) {
             for (int p = 0; p < seen.width * rows; ++p)
               for (int k = 0; k < 3; ++k) band.data[p * 3 + k] = got[b][k * seen.width * rows + p];
           }
-          std::copy(band.data.begin(), band.data.end(), whole.data.begin() + seen.rowsBytes(b * bandRows));
+          std::copy(band.data.begin(), band.data.end(), whole.data.data() + seen.rowsBytes(b * bandRows));
         }
         EXPECT_TRUE(whole.data == seen.data);
       }
@@ -409,7 +410,7 @@ TEST(AssociatedAlphaTest, ColoursAreDividedByAlpha) {
       h.format = c.format;
       h.bits = c.bits;
       h.planar = planar;
-      Bytes samples(2 * h.elementSize());
+      Bytes samples(2 * static_cast<std::size_t>(h.elementSize()));
       auto put = [&](int k, double v) {
         visitSampleElement(c.format, [&](auto sample) {
           auto element = decltype(elementOf(sample))(v);

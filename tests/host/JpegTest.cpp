@@ -290,12 +290,13 @@ TEST_F(JpegConversionTest, OutputIsLibjpegsEncodingOfTheConvertedSamples) {
   Image rgba = rgb;
   rgba.samples = 4;
   rgba.alpha = true;
-  rgba.data.resize(33 * 18 * 4);
-  for (std::size_t p = 0; p < 33 * 18; ++p) {
+  rgba.data.resize(std::size_t{33} * 18 * 4);
+  for (std::size_t p = 0; p < std::size_t{33} * 18; ++p) {
     for (int c = 0; c < 3; ++c) rgba.data[p * 4 + c] = rgb.data[p * 3 + c];
     rgba.data[p * 4 + 3] = static_cast<std::uint8_t>(p);
   }
   const auto cmykJpeg = [&] { return encodeWithLibjpeg(cmyk, {}); };
+  // NOLINTBEGIN(performance-no-automatic-move): the images are captured by reference, each call copies
   for (const Case& c : std::vector<Case>{
            {__LINE__, [&] { return writePng(rgb); }, {}, [&] { return rgb; }, q90at420},
            {__LINE__,
@@ -323,6 +324,7 @@ TEST_F(JpegConversionTest, OutputIsLibjpegsEncodingOfTheConvertedSamples) {
               c.quality = 75;
               return c;
             }()},
+           // NOLINTEND(performance-no-automatic-move)
        }) {
     SCOPED_TRACE(c.line);
     const Bytes input = c.input();
@@ -441,7 +443,7 @@ TEST_F(JpegConversionTest, PaletteRefusedAlphaDroppedWithAWarning) {
   Image rgba = photoLike(ColorModel::RGB, 8, 8);
   rgba.samples = 4;
   rgba.alpha = true;
-  rgba.data.assign(8 * 8 * 4, 128);  // the alpha only needs to be there
+  rgba.data.assign(std::size_t{8} * 8 * 4, 128);  // the alpha only needs to be there
   write("alpha.png", writePng(rgba));
   result = run({path("alpha.png"), path("out.jpg")});
   EXPECT_EQ(result.exitCode, 0) << result.errors;

@@ -53,7 +53,7 @@ TEST(PaletteDitherTest, NearestEntriesAreThePluginsMatch) {
   loadPluginOnce();
   // Ties between equal entries and between entries equally far, beside the web cube and a full table.
   const Bytes ties = {10, 10, 10, 30, 10, 10, 30, 10, 10, 10, 30, 10, 20, 20, 20, 0, 0, 0, 255, 255, 255};
-  for (const Bytes& palette : {webPalette(), ties, lcgBytes(256 * 3, 7)}) {
+  for (const Bytes& palette : {webPalette(), ties, lcgBytes(std::size_t{256} * 3, 7)}) {
     const std::size_t entries = palette.size() / 3;
     SCOPED_TRACE(::testing::Message() << entries << " entries");
     // Every entry, its neighbours a level away, the midpoint of every pair, and colours at random:
@@ -62,7 +62,7 @@ TEST(PaletteDitherTest, NearestEntriesAreThePluginsMatch) {
     for (std::size_t e = 0; e < entries; ++e)
       for (int k = -1; k < 3; ++k)
         for (int delta : {-1, 1}) {
-          Bytes c(palette.begin() + 3 * e, palette.begin() + 3 * e + 3);
+          Bytes c(palette.data() + 3 * e, palette.data() + 3 * e + 3);
           if (k >= 0) c[k] = static_cast<std::uint8_t>(std::clamp(c[k] + delta, 0, 255));
           colours.insert(colours.end(), c.begin(), c.end());
         }
@@ -70,7 +70,7 @@ TEST(PaletteDitherTest, NearestEntriesAreThePluginsMatch) {
       for (std::size_t b = a + 1; b < entries; ++b)
         for (int k = 0; k < 3; ++k)
           colours.push_back(static_cast<std::uint8_t>((palette[3 * a + k] + palette[3 * b + k]) / 2));
-    const Bytes random = lcgBytes(3 * 5000, 11);
+    const Bytes random = lcgBytes(std::size_t{3} * 5000, 11);
     colours.insert(colours.end(), random.begin(), random.end());
     const Image image = rgbImage(colours, 64);
     ASSERT_GT(static_cast<std::size_t>(image.width) * image.height, 4096u);
@@ -141,7 +141,7 @@ TEST(PaletteDitherTest, IndicesStayOnThePalette) {
   const Bytes web = webPalette();
   Bytes shuffled;
   for (int i = 0; i < 216; ++i) {
-    const int e = (i * 97) % 216;
+    const auto e = static_cast<std::ptrdiff_t>(i * 97 % 216);
     shuffled.insert(shuffled.end(), web.begin() + 3 * e, web.begin() + 3 * e + 3);
   }
   const Image entries = rgbImage(shuffled, 24);

@@ -71,6 +71,7 @@ Bytes writeInBands(const Image& image, const WriteOptions& options, int bandRows
   } else {
     std::atomic<int> next{0};
     std::vector<std::thread> threads;
+    threads.reserve(6);
     for (int t = 0; t < 6; ++t)
       threads.emplace_back([&] {
         for (int band; (band = next.fetch_add(1)) < bands;) encode(band);
@@ -94,7 +95,7 @@ std::vector<Chunk> chunksOf(const Bytes& file) {
   std::vector<Chunk> chunks;
   for (std::size_t at = 8; at + 12 <= file.size();) {
     const std::size_t length = std::size_t{file[at]} << 24 | file[at + 1] << 16 | file[at + 2] << 8 | file[at + 3];
-    chunks.push_back({std::string(file.begin() + at + 4, file.begin() + at + 8), at + 8, length});
+    chunks.push_back({std::string(file.data() + at + 4, file.data() + at + 8), at + 8, length});
     at += 12 + length;
   }
   return chunks;

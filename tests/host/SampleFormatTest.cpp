@@ -183,6 +183,7 @@ Bytes levels(const Values& values, Range range, const std::function<double(doubl
 // Alpha on 0 .. top, rounded to nearest; nothing at or below 0.
 std::uint8_t alphaLevel(double v, double top) {
   if (!(v > 0)) return 0;
+  // NOLINTNEXTLINE(bugprone-incorrect-roundings): v / top is in (0, 1), rounded as the host does
   return v >= top ? 255 : static_cast<std::uint8_t>(v * 255.0 / top + 0.5);
 }
 
@@ -190,7 +191,7 @@ std::uint8_t alphaLevel(double v, double top) {
 Bytes withAlpha(const Bytes& colour, int channels, const Bytes& alpha) {
   Bytes out;
   for (std::size_t p = 0; p < alpha.size(); ++p) {
-    out.insert(out.end(), colour.begin() + p * channels, colour.begin() + (p + 1) * channels);
+    out.insert(out.end(), colour.data() + p * channels, colour.data() + (p + 1) * channels);
     out.push_back(alpha[p]);
   }
   return out;

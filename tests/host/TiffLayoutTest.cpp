@@ -233,14 +233,14 @@ Bytes jpegTiff(const Bytes& rgb, int width, int height, int subsampling, bool ti
       constexpr int kTile = 16;
       TIFFSetField(tif, TIFFTAG_TILEWIDTH, kTile);
       TIFFSetField(tif, TIFFTAG_TILELENGTH, kTile);
-      Bytes tile(kTile * kTile * 3);
+      Bytes tile(static_cast<std::size_t>(kTile) * kTile * 3);
       for (int top = 0; top < height; top += kTile)
         for (int left = 0; left < width; left += kTile) {
           for (int r = 0; r < kTile; ++r)
             for (int x = 0; x < kTile; ++x)
               for (int k = 0; k < 3; ++k)
-                tile[(r * kTile + x) * 3 + k] =
-                    rgb[std::min(top + r, height - 1) * rowBytes + std::min(left + x, width - 1) * 3 + k];
+                tile[(r * kTile + x) * 3 + k] = rgb[std::min(top + r, height - 1) * rowBytes +
+                                                    3 * static_cast<std::size_t>(std::min(left + x, width - 1)) + k];
           ASSERT_GE(TIFFWriteEncodedTile(tif, TIFFComputeTile(tif, left, top, 0, 0), tile.data(),
                                          static_cast<tmsize_t>(tile.size())),
                     0);
@@ -348,6 +348,7 @@ TEST_F(TiffLayoutCommandTest, PaletteWithAnAlphaSampleKeepsItsAlpha) {
       image.data[c.planar ? p : 2 * p] = static_cast<std::uint8_t>(index);
       image.data[c.planar ? plane + p : 2 * p + 1] = static_cast<std::uint8_t>(alpha);
       for (int k = 0; k < 3; ++k) expected.push_back(image.palette[3 * index + k]);
+      // NOLINTNEXTLINE(clang-analyzer-core.DivideZero): the table's depths are 2 to 8 bits, so top is at least 3
       expected.push_back(static_cast<std::uint8_t>(alpha * 255 / top));
     }
     TiffWriteOptions options;
@@ -402,7 +403,7 @@ TEST_F(TiffLayoutCommandTest, RefusalsNameWhatTheyRefuse) {
   Image deep = blankImage(4, 4, ColorModel::RGB);
   deep.format = SampleFormat::UInt16;
   deep.bits = 16;
-  deep.data.assign(4 * 4 * 3 * 2, 0);
+  deep.data.assign(std::size_t{4} * 4 * 3 * 2, 0);
   const Bytes rgb16 = writeTiff(deep);
   struct Case {
     int line;
@@ -461,7 +462,7 @@ TEST_F(TiffLayoutCommandTest, WarningsOfFilesThatConvertHaveTheirOwnLines) {
   // An unknown tag in place of SampleFormat, the directory's last entry.
   Bytes tiff = writeTiff(blankImage(3, 2, ColorModel::Gray));
   const std::size_t ifd = tiff[4] | tiff[5] << 8 | tiff[6] << 16 | static_cast<std::size_t>(tiff[7]) << 24;
-  const std::size_t last = ifd + 2 + 12 * ((tiff[ifd] | tiff[ifd + 1] << 8) - 1);
+  const std::size_t last = ifd + 2 + 12 * static_cast<std::size_t>((tiff[ifd] | tiff[ifd + 1] << 8) - 1);
   ASSERT_EQ(tiff[last] | tiff[last + 1] << 8, 339);
   tiff[last] = 0xE8;
   tiff[last + 1] = 0xFD;  // 65000

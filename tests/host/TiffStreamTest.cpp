@@ -47,6 +47,7 @@ void onThreads(int threads, std::size_t count, Body body) {
   std::exception_ptr failure;
   std::mutex failureMutex;
   std::vector<std::thread> workers;
+  workers.reserve(static_cast<std::size_t>(threads));
   for (int t = 0; t < threads; ++t)
     workers.emplace_back([&] {
       for (std::size_t i; (i = next++) < count;) {
@@ -284,7 +285,7 @@ TEST(TiffWriterTest, RefusesWhatItCannotWrite) {
   WriteOptions level;
   level.level = 10;
   Image palette = outputImage(ColorModel::Palette, false, 8, 8);
-  palette.palette.resize(257 * 3);
+  palette.palette.resize(std::size_t{257} * 3);
   Image sixteen = outputImage(ColorModel::Gray, false, 8, 8);
   sixteen.format = SampleFormat::UInt16;
   sixteen.bits = 16;
@@ -465,7 +466,8 @@ TEST(TiffReaderTest, HugeStripsAreReadInOrder) {
   again->readRows(0, 1000, band.data());
   EXPECT_THROW(again->readRows(2000, 1000, band.data()), HostError);
   again->readRows(1000, 1000, band.data());
-  EXPECT_TRUE(std::equal(band.begin(), band.begin() + 4100 * 1000, image.data.begin() + 4100 * 1000));
+  const std::ptrdiff_t thousandRows = std::ptrdiff_t{4100} * 1000;  // of one plane
+  EXPECT_TRUE(std::equal(band.begin(), band.begin() + thousandRows, image.data.begin() + thousandRows));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // 8-bit RGB conversion.
 #include <tiffio.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -48,7 +49,7 @@ bool checkRgb(const char* path) {
     TIFFClose(tiff);
     return false;
   }
-  std::vector<uint32_t> pixels(width * height);
+  std::vector<uint32_t> pixels(static_cast<std::size_t>(width) * height);
   const bool read = TIFFReadRGBAImageOriented(tiff, w, h, pixels.data(), ORIENTATION_TOPLEFT, 0) == 1;
   TIFFClose(tiff);
   if (!read) return false;
@@ -57,7 +58,7 @@ bool checkRgb(const char* path) {
     for (int x = 0; x < width; ++x) {
       const uint32_t p = pixels[y * width + x];
       const int got[3] = {static_cast<int>(TIFFGetR(p)), static_cast<int>(TIFFGetG(p)), static_cast<int>(TIFFGetB(p))};
-      const unsigned char* expected = &rgb[y][x * 3];
+      const unsigned char* expected = rgb[y] + static_cast<std::ptrdiff_t>(x) * 3;
       if (got[0] != expected[0] || got[1] != expected[1] || got[2] != expected[2]) {
         std::fprintf(stderr, "vx_tiff_fixture: %s: pixel (%d, %d) is (%d, %d, %d), expected (%d, %d, %d)\n", path, x, y,
                      got[0], got[1], got[2], expected[0], expected[1], expected[2]);

@@ -90,6 +90,7 @@ inline const std::vector<CodePair>& conversionCodesInOrder() {
 
 inline std::vector<CodePair> codesOf(const std::vector<ColorSpaceTransformerFactory*>& factories) {
   std::vector<CodePair> codes;
+  codes.reserve(factories.size());
   for (const ColorSpaceTransformerFactory* factory : factories)
     codes.push_back({factory->destinationColorSpace(), factory->sourceColorSpace()});
   return codes;

@@ -71,7 +71,9 @@ Clut palette() {
 struct Image {
   std::vector<unsigned char> bytes;
   std::vector<float> floats;
-  Image() : bytes(static_cast<std::size_t>(byteStride) * height), floats(floatStride / 4 * height) {
+  Image()
+      : bytes(static_cast<std::size_t>(byteStride) * height),
+        floats(static_cast<std::size_t>(floatStride / 4) * height) {
     for (std::size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<unsigned char>(k * 2654435761u >> 24);
     for (std::size_t k = 0; k < floats.size(); ++k) floats[k] = static_cast<float>(k * 40503u % 2560) / 10.0f;
   }
@@ -121,6 +123,7 @@ TEST(Concurrency, ConversionsRacingWithRegistrationMatchTheOneThreadRun) {
   std::atomic<int> done{0};
   std::atomic<int> brokenRegistry{0};
   std::vector<std::thread> threads;
+  threads.reserve(converters + registrars);
   for (int t = 0; t < converters; ++t) {
     threads.emplace_back([&, t] {
       for (int r = 0; r < rounds; ++r)

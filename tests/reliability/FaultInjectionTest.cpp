@@ -203,7 +203,7 @@ Clut rgbTable(int entries, int sampleType) {
 
 // Destination indices with a canary row of bytes before and after the image.
 struct IndexBuffer {
-  std::vector<unsigned char> bytes = std::vector<unsigned char>((height + 2) * width, canary);
+  std::vector<unsigned char> bytes = std::vector<unsigned char>(static_cast<std::size_t>(height + 2) * width, canary);
   unsigned char* image() { return bytes.data() + width; }
 };
 
@@ -312,7 +312,8 @@ TYPED_TEST(TableFailure, AllocationFailureInTransformLeavesWholeRowsAndNoBlockBe
     // A prefix of whole rows is converted; the rest keeps its canaries.
     int converted = 0;
     while (converted < height &&
-           std::memcmp(out.image() + converted * width, whole.image() + converted * width, width) == 0)
+           std::memcmp(out.image() + static_cast<std::ptrdiff_t>(converted) * width,
+                       whole.image() + static_cast<std::ptrdiff_t>(converted) * width, width) == 0)
       ++converted;
     for (int k = converted * width; k < width * height; ++k) EXPECT_EQ(out.image()[k], canary) << "index " << k;
   }

@@ -21,40 +21,6 @@ namespace Vornax {
 namespace fastpath {
 namespace {
 
-// Forces one target for the whole test program when VX_SIMD_TARGET names it (ctest runs the fast
-// path tests once per compiled target this way); a target the processor cannot run, or the one it
-// chooses anyway, skips them.
-class ForcedTarget : public ::testing::Environment {
- public:
-  void SetUp() override {
-    const char* name = std::getenv("VX_SIMD_TARGET");
-    if (!name || !*name) return;
-    for (SimdTarget t : SimdTarget::compiled()) {
-      if (name != std::string(t.name())) continue;
-      if ((hwy::SupportedTargets() & t.bit) == 0) GTEST_SKIP() << name << " is compiled in but cannot run here";
-      if (SimdTarget::ofProcess() == t)
-        GTEST_SKIP() << name << " is this machine's own choice: the unforced run has it";
-      hwy::SetSupportedTargetsForTest(t.bit);
-      SimdTarget::forgetProcessChoiceForTest();
-      ASSERT_EQ(SimdTarget::ofProcess(), t);
-      forced = true;
-      return;
-    }
-    GTEST_SKIP() << name << " is not compiled in";
-  }
-
-  void TearDown() override {
-    if (!forced) return;
-    hwy::SetSupportedTargetsForTest(0);
-    SimdTarget::forgetProcessChoiceForTest();
-  }
-
- private:
-  bool forced = false;
-};
-
-const ::testing::Environment* const forcedTarget = ::testing::AddGlobalTestEnvironment(new ForcedTarget);
-
 // Every target compiled in and runnable, each chosen as the process's target while forced.
 std::vector<SimdTarget> runnableTargets() {
   const std::vector<SimdTarget> targets = SimdTarget::runnable();
