@@ -64,22 +64,22 @@ HWY_INLINE std::size_t Whole(const std::uint32_t* words, std::size_t n, std::uin
 
 // distance * 256 + (the index, tagged; else the slot) of a colour to one slot.
 template <int C, bool tagged, class D, class V>
-HWY_INLINE V Key(D d, const V* channel, V colour, int j) {
+HWY_INLINE V Key(D d, V c0, V c1, V c2, V c3, V colour, int j) {
   const auto byte = hn::Set(d, 0xFF);
-  V a = hn::Sub(hn::And(colour, byte), channel[0]);
+  V a = hn::Sub(hn::And(colour, byte), c0);
   V distance = hn::Mul(a, a);
   if (C > 1) {
-    a = hn::Sub(hn::And(hn::ShiftRight<8>(colour), byte), channel[C > 1 ? 1 : 0]);
+    a = hn::Sub(hn::And(hn::ShiftRight<8>(colour), byte), c1);
     distance = hn::Add(distance, hn::Mul(a, a));
   }
   if (C > 2) {
-    a = hn::Sub(hn::And(hn::ShiftRight<16>(colour), byte), channel[C > 2 ? 2 : 0]);
+    a = hn::Sub(hn::And(hn::ShiftRight<16>(colour), byte), c2);
     distance = hn::Add(distance, hn::Mul(a, a));
   }
   const hn::RebindToUnsigned<D> du;
   const V top = hn::BitCast(d, hn::ShiftRight<24>(hn::BitCast(du, colour)));
   if (C > 3) {
-    a = hn::Sub(top, channel[C > 3 ? 3 : 0]);
+    a = hn::Sub(top, c3);
     distance = hn::Add(distance, hn::Mul(a, a));
   }
   return hn::Or(hn::ShiftLeft<8>(distance), tagged ? top : hn::Set(d, j));
@@ -137,14 +137,14 @@ void NearestShort(const PaletteCells& t, const std::uint32_t* words, std::size_t
     const hn::RebindToUnsigned<decltype(di)> du;
     for (std::size_t i = 0; i < whole; i += lanes) {
       const V p = hn::BitCast(di, hn::Load(du, w + i));
-      V channel[C];
-      channel[0] = hn::And(p, byte);
-      if (C > 1) channel[C > 1 ? 1 : 0] = hn::And(hn::ShiftRight<8>(p), byte);
-      if (C > 2) channel[C > 2 ? 2 : 0] = hn::And(hn::ShiftRight<16>(p), byte);
-      if (C > 3) channel[C > 3 ? 3 : 0] = hn::BitCast(di, hn::ShiftRight<24>(hn::BitCast(du, p)));
-      V best = Key<C, tagged>(di, channel, hn::Load(di, slot[0] + i), 0);
+      // SVE vectors cannot be array elements: the channels one by one (unused ones cost nothing).
+      const V c0 = hn::And(p, byte);
+      const V c1 = hn::And(hn::ShiftRight<8>(p), byte);
+      const V c2 = hn::And(hn::ShiftRight<16>(p), byte);
+      const V c3 = hn::BitCast(di, hn::ShiftRight<24>(hn::BitCast(du, p)));
+      V best = Key<C, tagged>(di, c0, c1, c2, c3, hn::Load(di, slot[0] + i), 0);
       for (int j = 1; j < 4; ++j) {
-        const V key = Key<C, tagged>(di, channel, hn::Load(di, slot[j] + i), j);
+        const V key = Key<C, tagged>(di, c0, c1, c2, c3, hn::Load(di, slot[j] + i), j);
         best = hn::IfThenElse(hn::Lt(key, best), key, best);
       }
       if (tagged)
