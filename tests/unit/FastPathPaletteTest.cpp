@@ -180,11 +180,13 @@ TEST(FastPathPaletteTest, EveryLookupKeepsTheNearestEntry) {
 TEST(FastPathPaletteTest, ThreadsShareOneTablesGrid) {
   const TableCase c = {__LINE__, rgb, 256, Kind::uniform};
   const Clut table = tableFor(c);
-  const std::vector<unsigned char> colours = coloursFor(c, table, static_cast<std::size_t>(scaled(20000)));
+  std::mt19937 random(c.line);
+  std::vector<unsigned char> colours(3 * static_cast<std::size_t>(scaled(30000)));
+  for (unsigned char& v : colours) v = static_cast<unsigned char>(random());
   const std::size_t count = colours.size() / 3;
   std::vector<unsigned char> expected(count);
   for (std::size_t i = 0; i < count; ++i) expected[i] = static_cast<unsigned char>(table.getIndex(&colours[3 * i]));
-  std::vector<std::vector<unsigned char>> out(6, std::vector<unsigned char>(count));
+  std::vector<std::vector<unsigned char>> out(4, std::vector<unsigned char>(count));
   std::vector<std::thread> threads;
   for (std::size_t t = 0; t < out.size(); ++t)
     threads.emplace_back([&, t] {
