@@ -1,11 +1,16 @@
-// Every conversion, both source types, the direct path and both palette paths, at three sizes; beside
-// them memcpy of the same byte volume and, when built with it, the peer library's nearest operation.
-// Run on one thread; scripts/bench-table.py turns the JSON output into one table.
+// Every conversion of the plug-in's list, both source types, at three sizes: the direct path, the
+// cases a conversion adds (a window, palette expand and match), and the plain per-pixel loop of each
+// at 64 and 1024; beside them memcpy of the same byte volume and, when built with it, the peer
+// library's nearest operation. Run on one thread; scripts/bench-table.py turns the JSON output into
+// one table, of one binary or of two side by side.
 #include <benchmark/benchmark.h>
 
+#include <cfloat>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -21,6 +26,7 @@ namespace Vornax {
 namespace {
 
 const int sizes[] = {64, 1024, 4096};
+const int plainSizes[] = {64, 1024};  // the plain loop at 4096 would take most of a run
 
 struct Side {
   int code;
@@ -28,11 +34,20 @@ struct Side {
   std::vector<int> offsets;
 };
 
-const Side rgb = {ColorSpaceCode::RGB, 3, {0, 1, 2}};
-const Side gray = {ColorSpaceCode::Grayscale, 1, {0}};
-const Side cmyk = {ColorSpaceCode::CMYK, 4, {0, 1, 2, 3}};
-const Side yiq = {ColorSpaceCode::YIQ, 3, {0, 1, 2}};
-const Side yiqk = {ColorSpaceCode::YIQK, 4, {0, 1, 2, 3}};
+// Interleaved samples in position order; the copier copies RGB.
+Side sideOf(int code) {
+  switch (code) {
+    case ColorSpaceCode::Grayscale:
+      return {code, 1, {0}};
+    case ColorSpaceCode::CMYK:
+    case ColorSpaceCode::YIQK:
+      return {code, 4, {0, 1, 2, 3}};
+    case ColorSpaceCode::YIQ:
+      return {code, 3, {0, 1, 2}};
+    default:
+      return {ColorSpaceCode::RGB, 3, {0, 1, 2}};
+  }
+}
 
 enum class Palette { none, expand, match };
 
@@ -41,6 +56,60 @@ struct Window {
   float center;
 };
 const Window noWindow = {FLT_MAX, 0.0f};
+const Window window = {128.0f, 128.0f};
+
+// A case beyond a conversion's direct path, with the peer operation of each source type ("": none).
+struct Extra {
+  const char* suffix;
+  Window window;
+  Palette palette;
+  const char* peer8;
+  const char* peerFloat;
+};
+
+// What the benchmarks know of a conversion beyond its tag, keyed by the tag's name: the name earlier
+// runs gave it, the peer of its 8-bit direct path, its extra cases. A conversion not listed here is
+// benchmarked under its tag's name, direct path only.
+struct Known {
+  const char* tag;
+  const char* name;
+  const char* peer;
+  std::vector<Extra> extras;
+};
+
+const std::vector<Known>& knownConversions() {
+  static const std::vector<Known> known = {
+      {"RGBtoGrayscale", "RGBtoGray", "RGB2GRAY", {}},
+      {"GrayscaleToRGB", "GrayToRGB", "GRAY2RGB", {{".window", window, Palette::none, "", ""}}},
+      {"CMYKtoRGB", "CMYKtoRGB", "", {{".match", noWindow, Palette::match, "", ""}}},
+      {"YIQtoRGB", "YIQtoRGB", "transform3x3", {}},
+      {"YIQKtoRGB", "YIQKtoRGB", "transform3x3", {}},
+      {"Identity",
+       "Copy",
+       "",
+       {{".window", window, Palette::none, "LUT3", "convertTo"},
+        {".expand", noWindow, Palette::expand, "", ""},
+        {".match", noWindow, Palette::match, "", ""}}},
+  };
+  return known;
+}
+
+const Known* knownAs(const std::string& tag) {
+  for (const Known& k : knownConversions())
+    if (tag == k.tag) return &k;
+  return nullptr;
+}
+
+struct Case {
+  std::string name;
+  Side to, from;
+  Window window;
+  Palette palette;
+  std::string peer;  // empty: ratio to memcpy only
+
+  int sourceSamples() const { return palette == Palette::expand ? 1 : from.channels; }
+  int destinationSamples() const { return palette == Palette::match ? 1 : to.channels; }
+};
 
 ImageBufferInfo describe(const Side& side, int samplesPerPixel, int sampleType) {
   ImageBufferInfo info;
@@ -78,43 +147,49 @@ Clut randomTable(const Side& side, unsigned seed) {
   return Clut(entry, randomSamples<S>(256 * static_cast<std::size_t>(side.channels), seed));
 }
 
-struct Case {
-  std::string name;
-  std::string peer;  // empty: ratio to memcpy only
-};
-
+// Times one case at state.range(0) squared: the transform as the plug-in runs it, or the plain loop
+// the transform falls back to, row by row with the operator as one transform configured it.
 template <typename Imp, typename S>
-void convert(benchmark::State& state, const Side& to, const Side& from, Window window, Palette palette) {
+void convert(benchmark::State& state, const Case& c, bool plain) {
   const int n = static_cast<int>(state.range(0));
   const std::size_t pixels = static_cast<std::size_t>(n) * n;
-  const int sourceSamples = palette == Palette::expand ? 1 : from.channels;
-  const int destinationSamples = palette == Palette::match ? 1 : to.channels;
+  const int sourceSamples = c.sourceSamples(), destinationSamples = c.destinationSamples();
   std::vector<S> source = randomSamples<S>(pixels * sourceSamples, 1, 256);
   std::vector<unsigned char> destination(pixels * destinationSamples);
 
   // A palette raster keeps one index sample; its colour space is the table's.
   const int indexType = SampleType::UInt8;
-  const ImageBufferInfo sourceInfo =
-      palette == Palette::expand ? describe(from, 1, indexType) : describe(from, from.channels, sampleTypeOf<S>());
+  const ImageBufferInfo sourceInfo = c.palette == Palette::expand
+                                         ? describe(c.from, 1, indexType)
+                                         : describe(c.from, c.from.channels, sampleTypeOf<S>());
   const ImageBufferInfo destinationInfo =
-      palette == Palette::match ? describe(to, 1, indexType) : describe(to, to.channels, SampleType::UInt8);
+      c.palette == Palette::match ? describe(c.to, 1, indexType) : describe(c.to, c.to.channels, SampleType::UInt8);
+  using Transformer = ColorSpaceTransformer<typename Imp::template Operator<unsigned char, S>>;
   SlimColorSpaceTransformerFactory<Imp> factory;
-  const ImageBufferInfo operatorSource = describe(from, from.channels, sampleTypeOf<S>());
-  std::unique_ptr<ImageTransformer> transformer(
-      factory.createTransformer(describe(to, to.channels, SampleType::UInt8), operatorSource));
+  std::unique_ptr<ImageTransformer> made(factory.createTransformer(
+      describe(c.to, c.to.channels, SampleType::UInt8), describe(c.from, c.from.channels, sampleTypeOf<S>())));
+  auto* transformer = dynamic_cast<Transformer*>(made.get());
   if (!transformer) {
     state.SkipWithError("no transformer");
     return;
   }
-  transformer->setSource(source.data(), {n, n}, n * sourceSamples * static_cast<int>(sizeof(S)), sourceInfo);
-  transformer->setDestination(destination.data(), {n, n}, n * destinationSamples, destinationInfo);
-  if (palette == Palette::expand) transformer->setSourceClut(randomTable<S>(from, 2));
-  if (palette == Palette::match) transformer->setDestinationClut(randomTable<unsigned char>(to, 3));
-  transformer->setSourceRangeWidth(window.width);
-  transformer->setSourceRangeCenter(window.center);
+  made->setSource(source.data(), {n, n}, n * sourceSamples * static_cast<int>(sizeof(S)), sourceInfo);
+  made->setDestination(destination.data(), {n, n}, n * destinationSamples, destinationInfo);
+  if (c.palette == Palette::expand) made->setSourceClut(randomTable<S>(c.from, 2));
+  if (c.palette == Palette::match) made->setDestinationClut(randomTable<unsigned char>(c.to, 3));
+  made->setSourceRangeWidth(c.window.width);
+  made->setSourceRangeCenter(c.window.center);
+  if (plain) made->transform();
 
   for (auto _ : state) {
-    transformer->transform();
+    if (plain) {
+      RowIterator<unsigned char> d = transformer->destinationRaster.begin;
+      RowIterator<S> s = transformer->sourceRaster.begin;
+      for (; d != transformer->destinationRaster.end && s != transformer->sourceRaster.end; d.advance(), s.advance())
+        transformer->transformRow(d.row, s.row);
+    } else {
+      made->transform();
+    }
     benchmark::DoNotOptimize(destination.data());
     benchmark::ClobberMemory();
   }
@@ -183,45 +258,55 @@ void registerPeers() {
 }
 #endif
 
+// The case as case/<name>/<type>/<size> and its plain loop as plain/<name>/<type>/<size>; the
+// label carries the byte volume, which picks the memcpy to compare with, and the peer.
 template <typename Imp, typename S>
-void add(const std::string& name, const std::string& peer, const Side& to, const Side& from, Window window = noWindow,
-         Palette palette = Palette::none) {
-  const int volume = (palette == Palette::expand ? 1 : from.channels) * static_cast<int>(sizeof(S)) +
-                     (palette == Palette::match ? 1 : to.channels);
-  const std::string type = std::is_same<S, float>::value ? "/f32" : "/u8";
-  auto* b = benchmark::RegisterBenchmark(("case/" + name + type).c_str(), [=](benchmark::State& state) {
-    convert<Imp, S>(state, to, from, window, palette);
-    state.SetLabel("vol=" + std::to_string(volume) + (peer.empty() ? "" : " peer=" + peer));
+void add(const Case& c, std::set<int>& volumes) {
+  const int volume = c.sourceSamples() * static_cast<int>(sizeof(S)) + c.destinationSamples();
+  volumes.insert(volume);
+  const std::string path = c.name + (std::is_same<S, float>::value ? "/f32" : "/u8");
+  const std::string label = "vol=" + std::to_string(volume) + (c.peer.empty() ? "" : " peer=" + c.peer);
+  auto* fast = benchmark::RegisterBenchmark(("case/" + path).c_str(), [c, label](benchmark::State& state) {
+    convert<Imp, S>(state, c, false);
+    state.SetLabel(label);
   });
-  for (int n : sizes) b->Arg(n);
-  b->Unit(benchmark::kMillisecond)->UseRealTime();
+  for (int n : sizes) fast->Arg(n);
+  fast->Unit(benchmark::kMillisecond)->UseRealTime();
+  auto* plain = benchmark::RegisterBenchmark(("plain/" + path).c_str(), [c, label](benchmark::State& state) {
+    convert<Imp, S>(state, c, true);
+    state.SetLabel(label);
+  });
+  // The plain loop searches the table for every pixel a match writes: at 1024 a second an image.
+  for (int n : plainSizes)
+    if (n == plainSizes[0] || c.palette != Palette::match) plain->Arg(n);
+  plain->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
-template <typename Imp>
-void addBoth(const std::string& name, const std::string& peer, const Side& to, const Side& from,
-             Window window = noWindow, Palette palette = Palette::none) {
-  add<Imp, unsigned char>(name, peer, to, from, window, palette);  // the peers are 8-bit operations
-  add<Imp, float>(name, "", to, from, window, palette);
-}
+// False when the table of known conversions names a tag the list no longer has: its cases would be lost.
+bool registerAll() {
+  std::set<int> volumes;
+  std::set<std::string> tags;
+  forEachConversion(Conversions{}, [&](auto tag, int) {
+    using Imp = decltype(tag);
+    tags.insert(Imp::name);
+    const Known* known = knownAs(Imp::name);
+    const std::string name = known ? known->name : Imp::name;
+    const Side to = sideOf(Imp::destination), from = sideOf(Imp::source);
+    add<Imp, unsigned char>({name, to, from, noWindow, Palette::none, known ? known->peer : ""}, volumes);
+    add<Imp, float>({name, to, from, noWindow, Palette::none, ""}, volumes);  // the peers are 8-bit operations
+    if (!known) return;
+    for (const Extra& e : known->extras) {
+      add<Imp, unsigned char>({name + e.suffix, to, from, e.window, e.palette, e.peer8}, volumes);
+      add<Imp, float>({name + e.suffix, to, from, e.window, e.palette, e.peerFloat}, volumes);
+    }
+  });
+  for (const Known& k : knownConversions())
+    if (tags.count(k.tag) == 0) {
+      std::fprintf(stderr, "vx_bench: no conversion's tag is named %s\n", k.tag);
+      return false;
+    }
 
-void registerAll() {
-  const Window window = {128.0f, 128.0f};
-  addBoth<RGBtoGrayscaleFactoryImp>("RGBtoGray", "RGB2GRAY", gray, rgb);
-  addBoth<GrayscaleToRGBFactoryImp>("GrayToRGB", "GRAY2RGB", rgb, gray);
-  addBoth<GrayscaleToRGBFactoryImp>("GrayToRGB.window", "", rgb, gray, window);
-  addBoth<CMYKtoRGBFactoryImp>("CMYKtoRGB", "", rgb, cmyk);
-  addBoth<YIQtoRGBFactoryImp>("YIQtoRGB", "transform3x3", rgb, yiq);
-  addBoth<YIQKtoRGBFactoryImp>("YIQKtoRGB", "transform3x3", rgb, yiqk);
-  addBoth<YIQKtoCMYKFactoryImp>("YIQKtoCMYK", "", cmyk, yiqk);
-  addBoth<IdentityImp>("Copy", "", rgb, rgb);
-  add<IdentityImp, unsigned char>("Copy.window", "LUT3", rgb, rgb, window);
-  add<IdentityImp, float>("Copy.window", "convertTo", rgb, rgb, window);
-  addBoth<IdentityImp>("Copy.expand", "", rgb, rgb, noWindow, Palette::expand);
-  addBoth<IdentityImp>("Copy.match", "", rgb, rgb, noWindow, Palette::match);
-  addBoth<CMYKtoRGBFactoryImp>("CMYKtoRGB.match", "", rgb, cmyk, noWindow, Palette::match);
-
-  // Volumes in bytes per pixel that the cases above move.
-  for (int volume : {4, 5, 6, 7, 8, 13, 15, 17, 19, 20}) {
+  for (int volume : volumes) {
     auto* b = benchmark::RegisterBenchmark("memcpy", copyBytes);
     for (int n : sizes) b->Args({n, volume});
     b->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -229,13 +314,14 @@ void registerAll() {
 #if VX_BENCH_WITH_OPENCV
   registerPeers();
 #endif
+  return true;
 }
 
 }  // namespace
 }  // namespace Vornax
 
 int main(int argc, char** argv) {
-  Vornax::registerAll();
+  if (!Vornax::registerAll()) return 1;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -7,6 +7,7 @@
 #include "contract/ImageBufferInfo.h"
 #include "pixel/IntegerConversion.h"
 #include "pixel/PixelOperator.h"
+#include "pixel/SampleRange.h"
 
 namespace Vornax {
 
@@ -47,27 +48,30 @@ class CMYKtoRGBPixelTransformer : public PixelOperator<D, S> {
   void apply(unsigned char* destinationPixel, const S* sourcePixel) const {
     const int max = this->destinationRange.maximum;
     const S k = sourcePixel[blackOffset];
-    const double f = 1 - k / static_cast<double>(max);
-    const unsigned char red = channel(sourcePixel[cyanOffset], k, f, max);
-    const unsigned char green = channel(sourcePixel[magentaOffset], k, f, max);
-    const unsigned char blue = channel(sourcePixel[yellowOffset], k, f, max);
+    const double f = blackFactor(k, max);
+    const unsigned char red = channel(sourcePixel[cyanOffset], k, f, max, this->destinationRange);
+    const unsigned char green = channel(sourcePixel[magentaOffset], k, f, max, this->destinationRange);
+    const unsigned char blue = channel(sourcePixel[yellowOffset], k, f, max, this->destinationRange);
     destinationPixel[redOffset] = red;
     destinationPixel[greenOffset] = green;
     destinationPixel[blueOffset] = blue;
   }
 
- private:
-  unsigned char channel(S x, S k, double f, int max) const {
+  // The per-channel steps, which the row kernel's scalar forms take too: `f` is blackFactor(k, max)
+  // and `max` the destination range's maximum.
+  static double blackFactor(S k, int max) { return 1 - k / static_cast<double>(max); }
+
+  static unsigned char channel(S x, S k, double f, int max, SampleRange<unsigned char> range) {
     if constexpr (std::is_same<S, unsigned char>::value) {
       const int a = truncateToInt(max - (x * f + k));
       const int b = max - ((x + k) >> 1);
       const int v = truncateToInt((a + b) * 0.5);
-      return this->destinationRange.clamp(v);
+      return range.clamp(v);
     } else {
       const double b = max - (static_cast<double>(k) + x) * 0.5;
       const double a = max - (f * x + k);
       const float v = static_cast<float>((b + a) * 0.5);
-      return this->destinationRange.clamp(v);
+      return range.clamp(v);
     }
   }
 };

@@ -5,11 +5,47 @@
 #include "contract/ColorSpace.h"
 #include "contract/Exception.h"
 #include "contract/ImageBufferInfo.h"
-#include "pixel/IntegerConversion.h"
 #include "pixel/PixelOperator.h"
 #include "pixel/YIQCoefficients.h"
 
 namespace Vornax {
+
+// The operator's arithmetic from the I and Q products on, one pixel; its row kernel's scalar forms
+// call it too, with the products from tables. The comparisons are written as selects that a NaN
+// falls through to the second operand, which the compiler keeps free of branches.
+struct YIQKtoCMYKArithmetic {
+  struct Outputs {
+    unsigned char cyan, magenta, yellow, black;
+  };
+
+  // `iq0`..`iq2`: each row's w0 I + w1 Q in double. `wholeBlack`: the limited black is truncated,
+  // as for 8-bit samples.
+  template <bool wholeBlack>
+  static Outputs pixel(double y, double iq0, double iq1, double iq2, double k) {
+    const float c = ink(y, iq0), m = ink(y, iq1), ye = ink(y, iq2);
+    const float n = c < m ? (c < ye ? c : ye) : (m < ye ? m : ye);
+    const double twiceN = 2.0 * n;
+    const double positive = k > 0.0 ? k : 0.0;  // negative or NaN: 0
+    double limited = positive < twiceN ? positive : twiceN;
+    if (wholeBlack) limited = static_cast<int>(limited);  // 0..510
+    const double u = twiceN - limited;
+    return {output(2.0 * c - u), output(2.0 * m - u), output(2.0 * ye - u), output(u)};
+  }
+
+  // Negative or NaN gives 0 (a -0 too, which no later step can tell from 0), above 255 gives 255.
+  static float ink(double y, double iq) {
+    const float value = static_cast<float>(255.0f - (y + iq));
+    const float positive = value > 0.0f ? value : 0.0f;
+    return positive < 255.0f ? positive : 255.0f;
+  }
+
+  // Every value reaching here lies in 0..510 (u in 0..2n, 2x - u in 2x - 2n..2x): truncated,
+  // anything above 255 stored as 255.
+  static unsigned char output(double value) {
+    const int v = static_cast<int>(value);
+    return static_cast<unsigned char>(v < 255 ? v : 255);
+  }
+};
 
 // Inverse YIQ matrix, complement to inks, then black separation, on a fixed 0..255 scale whatever
 // the ranges say. Outputs can reach 510: anything above 255 is stored as 255.
@@ -54,33 +90,13 @@ class YIQKtoCMYKPixelTransformer : public PixelOperator<D, S> {
     const double y = sourcePixel[yOffset];
     const double i = sourcePixel[iOffset];
     const double q = sourcePixel[qOffset];
-    const double k = sourcePixel[kOffset];
-    const float c = ink(y, i, q, 0);
-    const float m = ink(y, i, q, 1);
-    const float ye = ink(y, i, q, 2);
-    const float n = c < m ? (c < ye ? c : ye) : (m < ye ? m : ye);
-    const double twiceN = 2.0 * n;
-    double limited = (k < 0 || k != k) ? 0.0 : k;
-    if (limited >= twiceN) limited = twiceN;
-    if constexpr (std::is_same<S, unsigned char>::value) limited = truncateToInt(limited);
-    const double u = twiceN - limited;
-    destinationPixel[cyanOffset] = output(2.0 * c - u);
-    destinationPixel[magentaOffset] = output(2.0 * m - u);
-    destinationPixel[yellowOffset] = output(2.0 * ye - u);
-    destinationPixel[blackOffset] = output(u);
-  }
-
- private:
-  float ink(double y, double i, double q, int row) const {
-    const float value = static_cast<float>(255.0f - (y + (iqCoefficients[row][0] * i + iqCoefficients[row][1] * q)));
-    if (value < 0.0 || value != value) return 0.0f;
-    if (value >= 255.0) return 255.0f;
-    return value;
-  }
-
-  static unsigned char output(double value) {
-    const int v = truncateToInt(value);
-    return static_cast<unsigned char>(v > 255 ? 255 : (v < 0 ? 0 : v));
+    const YIQKtoCMYKArithmetic::Outputs out = YIQKtoCMYKArithmetic::pixel<std::is_same<S, unsigned char>::value>(
+        y, iqCoefficients[0][0] * i + iqCoefficients[0][1] * q, iqCoefficients[1][0] * i + iqCoefficients[1][1] * q,
+        iqCoefficients[2][0] * i + iqCoefficients[2][1] * q, sourcePixel[kOffset]);
+    destinationPixel[cyanOffset] = out.cyan;
+    destinationPixel[magentaOffset] = out.magenta;
+    destinationPixel[yellowOffset] = out.yellow;
+    destinationPixel[blackOffset] = out.black;
   }
 };
 

@@ -58,6 +58,10 @@ class InverseYIQPixelTransformer : public PixelOperator<D, S> {
     qOffset = from[2];
   }
 
+  // One channel's sum from its I and Q terms (the samples times the row's coefficients, in double):
+  // every form of this conversion adds them so.
+  static double channelSum(double iTerm, double qTerm, double y) { return (iTerm + qTerm) + y; }
+
   void apply(unsigned char* destinationPixel, const S* sourcePixel) const {
     const double y = sourcePixel[yOffset];
     const double i = sourcePixel[iOffset];
@@ -69,7 +73,7 @@ class InverseYIQPixelTransformer : public PixelOperator<D, S> {
 
  private:
   unsigned char channel(double y, double i, double q, int row) const {
-    const double x = (i * iqCoefficients[row][0] + q * iqCoefficients[row][1]) + y;
+    const double x = channelSum(i * iqCoefficients[row][0], q * iqCoefficients[row][1], y);
     if constexpr (std::is_same<S, unsigned char>::value)
       return this->rescale(static_cast<int>(x));  // |x| < 1000 for 8-bit samples
     else

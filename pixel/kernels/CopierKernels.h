@@ -11,36 +11,70 @@
 
 namespace Vornax {
 
-// Channel k of the source into channel k of the destination through the rescale map. When both
-// sides name every sample of their pixels in the same places with the same step, a row is one run
-// of samples mapped in place order; an identity map is then a plain copy.
+// Channel k of the source into channel k of the destination through the rescale. When both sides
+// name every sample of their pixels in the same places with the same step, a row is one run of
+// samples mapped in place order; an identity map is then a plain copy.
 template <typename S>
 class RowKernel<PixelCopier<unsigned char, S>> {
+  static constexpr bool bytes = std::is_same<S, unsigned char>::value;
+
  public:
+  static constexpr bool specialised = true;
+  // Images of this many bytes and more are copied past the caches: far larger than a cache, their
+  // destination rows would only evict source rows still to come.
+  static constexpr std::int64_t streamedBytes = std::int64_t{1} << 25;
   static constexpr int maxChannels = 8;
 
-  RowKernel(const PixelCopier<unsigned char, S>& pixelOperator, std::int64_t pixels, SimdTarget target) {
-    channels = pixelOperator.destinationInfo.colorSpace.channelCount;
-    if (channels < 1 || channels > maxChannels || pixels < smallTablePixels) return;
+  RowKernel(const PixelCopier<unsigned char, S>& pixelOperator, const RowLayout& layout)
+      : rescale(pixelOperator), channels(pixelOperator.destinationInfo.colorSpace.channelCount) {
+    if (channels < 1 || channels > maxChannels) return;
     for (int k = 0; k < channels; ++k) {
       to[k] = pixelOperator.destinationInfo.sampleOffsets[k];
       from[k] = pixelOperator.sourceInfo.sampleOffsets[k];
     }
-    if constexpr (std::is_same<S, unsigned char>::value)
-      bytes.fill(pixelOperator);
-    else
-      floats.fill(pixelOperator, target);
     // A run needs each position 0..channels-1 exactly once, the same on both sides.
     unsigned seen = 0;
-    run_ = true;
+    inPlaceOrder = true;
     for (int k = 0; k < channels; ++k) {
-      if (to[k] != from[k] || to[k] < 0 || to[k] >= channels || (seen & (1u << to[k]))) run_ = false;
+      if (to[k] != from[k] || to[k] < 0 || to[k] >= channels || (seen & (1u << to[k]))) inPlaceOrder = false;
       if (to[k] >= 0 && to[k] < channels) seen |= 1u << to[k];
     }
-    ready_ = true;
+    if constexpr (bytes) {
+      if (layout.pixels < smallTablePixels) return;
+      levels.fill(Levels{rescale});
+    } else {
+      floats.fill(pixelOperator, layout.target);
+    }
+    stream = SampleMapRows::of(layout.target).streamBytes;
+    tables = true;
   }
 
-  bool ready() const { return ready_; }
+  static RowVariantList<RowKernel, S> variants() {
+    if constexpr (bytes) {
+      static constexpr RowVariant<RowKernel, S> list[] = {
+          {"streamed copy",
+           [](const RowKernel& k, const RowLayout& l) { return isStreamedRun(k, l) && k.levels.identity; },
+           [](const RowKernel& k, unsigned char* d, int, const S* s, int, std::ptrdiff_t count) {
+             k.stream(d, s, k.samples(count));
+           }},
+          {"copy", [](const RowKernel& k, const RowLayout& l) { return isRun(k, l) && k.levels.identity; }, &copy},
+          {"run", &isRun, &run},
+          {"1 channel", &fixed<1>, &mapped<1>},
+          {"3 channels", &fixed<3>, &mapped<3>},
+          {"4 channels", &fixed<4>, &mapped<4>},
+          {"any channels", &fixed<0>, &mapped<0>},
+          {"plain", &takes, &plain},
+      };
+      return list;
+    } else {
+      static constexpr RowVariant<RowKernel, S> list[] = {
+          {"streamed run", &isStreamedRun, &streamedRun}, {"run", &isRun, &run},
+          {"1 channel", &fixed<1>, &mapped<1>},           {"3 channels", &fixed<3>, &mapped<3>},
+          {"4 channels", &fixed<4>, &mapped<4>},          {"plain", &takes, &plain},
+      };
+      return list;
+    }
+  }
 
   bool writes(int position) const {
     for (int k = 0; k < channels; ++k)
@@ -48,42 +82,80 @@ class RowKernel<PixelCopier<unsigned char, S>> {
     return false;
   }
 
-  void run(unsigned char* d, int dStep, const S* s, int sStep, std::ptrdiff_t count) const {
-    if (run_ && dStep == channels && sStep == channels) {
-      mapRun(d, s, static_cast<std::size_t>(count) * channels);
-      return;
-    }
-    switch (channels) {
-      case 1:
-        return pixels<1>(d, dStep, s, sStep, count);
-      case 3:
-        return pixels<3>(d, dStep, s, sStep, count);
-      case 4:
-        return pixels<4>(d, dStep, s, sStep, count);
-      default:
-        return pixels<0>(d, dStep, s, sStep, count);
-    }
-  }
-
  private:
+  // ByteMap's filling through the copier's own arithmetic.
+  struct Levels {
+    const ChannelRescale<S>& arithmetic;
+    unsigned char rescale(int v) const { return arithmetic(v); }
+  };
+
+  ChannelRescale<S> rescale;
   int channels = 0;
   int to[maxChannels] = {};
   int from[maxChannels] = {};
-  bool ready_ = false;
-  bool run_ = false;
-  ByteMap bytes;
+  bool inPlaceOrder = false;
+  bool tables = false;  // the 8-bit level table (only where the image pays for it), or the float map, filled
+  ByteMap levels;
+  void (*stream)(unsigned char*, const unsigned char*, std::size_t) = nullptr;
   FloatMap floats;
 
-  void mapRun(unsigned char* d, const S* s, std::size_t count) const {
-    if constexpr (std::is_same<S, unsigned char>::value)
-      bytes.map(d, s, count);
-    else
-      floats.map(d, s, count);
+  static bool takes(const RowKernel& k, const RowLayout&) { return k.channels >= 1 && k.channels <= maxChannels; }
+
+  // Both steps the channel count, every position named once in the same place: one run of samples.
+  static bool isRun(const RowKernel& k, const RowLayout& l) {
+    return k.tables && k.inPlaceOrder && l.destinationStep == k.channels && l.sourceStep == k.channels;
   }
 
-  // N channels known at compile time, or 0 for any count.
+  static bool isStreamedRun(const RowKernel& k, const RowLayout& l) {
+    return isRun(k, l) && l.pixels * k.channels >= streamedBytes;
+  }
+
+  // Mapped into a buffer that stays in the first-level cache, then streamed out.
+  static void streamedRun(const RowKernel& k, unsigned char* d, int, const S* s, int, std::ptrdiff_t count) {
+    constexpr std::size_t chunk = 8192;
+    unsigned char mapped[chunk];
+    const std::size_t n = k.samples(count);
+    for (std::size_t i = 0; i < n; i += chunk) {
+      const std::size_t part = n - i < chunk ? n - i : chunk;
+      k.floats.map(mapped, s + i, part);
+      k.stream(d + i, mapped, part);
+    }
+  }
+
+  static void copy(const RowKernel& k, unsigned char* d, int, const S* s, int, std::ptrdiff_t count) {
+    if constexpr (bytes) copyBytes(d, s, k.samples(count));
+  }
+
+  static void run(const RowKernel& k, unsigned char* d, int, const S* s, int, std::ptrdiff_t count) {
+    if constexpr (bytes)
+      k.levels.map(d, s, k.samples(count));
+    else
+      k.floats.map(d, s, k.samples(count));
+  }
+  std::size_t samples(std::ptrdiff_t count) const { return static_cast<std::size_t>(count) * channels; }
+
+  // N channels known at compile time, or 0 for any count: the level table for 8-bit samples, the
+  // rescale itself for floats.
   template <int N>
-  void pixels(unsigned char* d, int dStep, const S* s, int sStep, std::ptrdiff_t count) const {
+  static bool fixed(const RowKernel& k, const RowLayout&) {
+    return k.tables && (N == 0 || k.channels == N);
+  }
+
+  template <int N>
+  static void mapped(const RowKernel& k, unsigned char* d, int dStep, const S* s, int sStep, std::ptrdiff_t count) {
+    if constexpr (bytes)
+      k.place<N>(d, dStep, s, sStep, count, [&k](S v) { return k.levels.level[v]; });
+    else
+      k.place<N>(d, dStep, s, sStep, count, k.rescale);
+  }
+
+  // Does almost everything but is slow: the copier's arithmetic on each sample.
+  static void plain(const RowKernel& k, unsigned char* d, int dStep, const S* s, int sStep, std::ptrdiff_t count) {
+    k.place<0>(d, dStep, s, sStep, count, k.rescale);
+  }
+
+  template <int N, typename Map>
+  void place(unsigned char* d, int dStep, const S* s, int sStep, std::ptrdiff_t count, Map map) const {
     const int n = N ? N : channels;
     // Byte stores may alias members: positions are read once, into locals.
     int into[maxChannels], outOf[maxChannels];
@@ -91,15 +163,8 @@ class RowKernel<PixelCopier<unsigned char, S>> {
       into[k] = to[k];
       outOf[k] = from[k];
     }
-    const FloatMap floats = this->floats;
-    for (std::ptrdiff_t i = 0; i < count; ++i, d += dStep, s += sStep) {
-      for (int k = 0; k < n; ++k) {
-        if constexpr (std::is_same<S, unsigned char>::value)
-          d[into[k]] = bytes.level[s[outOf[k]]];
-        else
-          d[into[k]] = floats(s[outOf[k]]);
-      }
-    }
+    for (std::ptrdiff_t i = 0; i < count; ++i, d += dStep, s += sStep)
+      for (int k = 0; k < n; ++k) d[into[k]] = map(s[outOf[k]]);
   }
 };
 

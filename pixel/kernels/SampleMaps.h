@@ -1,31 +1,16 @@
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 
+#include "pixel/Extremes.h"  // lesser, greater
 #include "pixel/PixelOperator.h"
 #include "pixel/kernels/RowKernel.h"
+#include "pixel/kernels/SampleMapRows.h"
 #include "pixel/kernels/SimdTarget.h"
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 namespace Vornax {
-
-// a < b ? a : b and a > b ? a : b, so a NaN in a gives b, as single instructions: left to
-// itself the compiler branches on these tests, and on real data they go either way.
-#if defined(__x86_64__)
-inline double lesser(double a, double b) { return _mm_cvtsd_f64(_mm_min_sd(_mm_set_sd(a), _mm_set_sd(b))); }
-inline double greater(double a, double b) { return _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(a), _mm_set_sd(b))); }
-inline float lesser(float a, float b) { return _mm_cvtss_f32(_mm_min_ss(_mm_set_ss(a), _mm_set_ss(b))); }
-inline float greater(float a, float b) { return _mm_cvtss_f32(_mm_max_ss(_mm_set_ss(a), _mm_set_ss(b))); }
-#else
-inline double lesser(double a, double b) { return a < b ? a : b; }
-inline double greater(double a, double b) { return a > b ? a : b; }
-inline float lesser(float a, float b) { return a < b ? a : b; }
-inline float greater(float a, float b) { return a > b ? a : b; }
-#endif
 
 // SampleRange<unsigned char>::clamp(float): above the maximum or NaN gives the maximum, below
 // the minimum the minimum, else the truncated value.
@@ -33,19 +18,13 @@ inline unsigned char clampLevel(float value, float maximum, float minimum) {
   return static_cast<unsigned char>(static_cast<int>(greater(lesser(value, maximum), minimum)));
 }
 
-// A plain 16-byte load and store loop: the library copy's string-move path slows down sharply on
-// some processors when destination and source rows lie a near multiple of 4 KB apart, as separately
-// allocated images of the same size do.
+// Blocks of 32 bytes through plain vector moves: the library copy's string-move path slows down
+// sharply on some processors when destination and source rows lie a near multiple of 4 KB apart,
+// as separately allocated images of the same size do.
 inline void copyBytes(unsigned char* d, const unsigned char* s, std::size_t count) {
   std::size_t i = 0;
-#if defined(__x86_64__)
-  if (count < 2048) {  // short copies stay in vector moves inside the library copy
-    std::memcpy(d, s, count);
-    return;
-  }
-  for (; i + 16 <= count; i += 16)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
-#endif
+  if (count >= 2048)  // short copies stay in vector moves inside the library copy
+    for (; i + 32 <= count; i += 32) std::memcpy(d + i, s + i, 32);
   if (i < count) std::memcpy(d + i, s + i, count - i);
 }
 
@@ -80,8 +59,8 @@ struct ByteMap {
   }
 };
 
-// The float rescale as straight-line code the compiler can vectorise: the same double operations
-// in the same order, then the range clamp with NaN stored as the maximum.
+// The float rescale: the same double operations in the same order, then the range clamp with NaN
+// stored as the maximum. `map` takes the target's vector loop chosen when filled.
 struct FloatMap {
   double sourceMinimum = 0;
   double scale = 0;
@@ -89,7 +68,7 @@ struct FloatMap {
   float maximum = 0;
   float minimum = 0;
 
-  // `target`: the process's SIMD target, whose vectors `map` may use.
+  // `target`: the process's SIMD target, whose vector loop `map` runs.
   template <typename PT>
   void fill(const PT& pixelOperator, SimdTarget target) {
     sourceMinimum = pixelOperator.sourceRange.minimum;
@@ -97,7 +76,9 @@ struct FloatMap {
     destinationMinimum = pixelOperator.destinationRange.minimum;
     maximum = pixelOperator.destinationRange.maximum;
     minimum = pixelOperator.destinationRange.minimum;
-    wide = target.hasAvx2();
+    const SampleMapRows& rows = SampleMapRows::of(target);
+    const bool scaled = sourceMinimum != 0 || scale != 1;
+    row = sameInFloat() ? rows.rescaleInFloat[scaled] : rows.rescaleInDouble[minimum != 0];
   }
 
   unsigned char operator()(double value) const {
@@ -105,35 +86,25 @@ struct FloatMap {
   }
 
   void map(unsigned char* d, const float* s, std::size_t count) const {
-    std::size_t i = 0;
-#if defined(__x86_64__)
-    if (wide) i = mapWide(d, s, count);
-#endif
-    for (; i < count; ++i) d[i] = (*this)(s[i]);
+    row(d, s, count, {sourceMinimum, scale, destinationMinimum, maximum, minimum});
   }
 
  private:
-  bool wide = false;
+  SampleMapRows::RescaleRow row = nullptr;
 
-#if defined(__x86_64__)
-  // Eight samples at a time, each lane the same IEEE operations as the scalar form; returns the count done.
-  __attribute__((target("avx2"))) std::size_t mapWide(unsigned char* d, const float* s, std::size_t count) const {
-    const __m256d low = _mm256_set1_pd(sourceMinimum), by = _mm256_set1_pd(scale),
-                  base = _mm256_set1_pd(destinationMinimum);
-    const __m256 top = _mm256_set1_ps(maximum), bottom = _mm256_set1_ps(minimum);
-    std::size_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-      const __m256d a = _mm256_cvtps_pd(_mm_loadu_ps(s + i)), b = _mm256_cvtps_pd(_mm_loadu_ps(s + i + 4));
-      const __m128 fa = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(a, low), by), base));
-      const __m128 fb = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(b, low), by), base));
-      const __m256 v = _mm256_max_ps(_mm256_min_ps(_mm256_set_m128(fb, fa), top), bottom);
-      const __m256i n = _mm256_cvttps_epi32(v);
-      const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(n), _mm256_extracti128_si256(n, 1));
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(words, words));
-    }
-    return i;
+  // Whether float's (value - low) * scale rounds to the double form's float. The minimum and the
+  // scale are floats. With no minimum, value * scale is exact in double, so it is rounded once
+  // either way. Else with a power-of-two scale the double form rounds only the difference, which
+  // float rounds to the same value (where double cannot hold it, one side is below 2^-29 of the
+  // other); scaling commutes with rounding wherever the result stays normal, which bounds on the
+  // minimum and the scale keep: a difference below 2^-61 is the exact difference of close floats.
+  bool sameInFloat() const {
+    if (destinationMinimum != 0 || minimum != 0) return false;
+    if (sourceMinimum == 0) return true;
+    int exponent = 0;
+    const bool powerOfTwo = std::frexp(scale, &exponent) == 0.5;
+    return powerOfTwo && exponent >= -60 && std::isfinite(sourceMinimum) && std::fabs(sourceMinimum) >= 0x1p-60;
   }
-#endif
 };
 
 }  // namespace Vornax

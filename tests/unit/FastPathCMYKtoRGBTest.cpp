@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
 
+#include "pixel/kernels/CMYKtoRGBKernels.h"
+#include "pixel/kernels/RowKernel.h"
+#include "pixel/kernels/SimdTarget.h"
 #include "tests/unit/FastPathSupport.h"
 
 namespace Vornax {
@@ -77,6 +83,102 @@ TYPED_TEST(FastPathCMYKtoRGBTypedTest, RandomLayouts) {
     comparison.run(100 + i);
     if (::testing::Test::HasFailure()) return;
     ++i;
+  }
+}
+
+// Every variant the kernel lists, not only the one a layout picks, on every runnable target, against
+// the operator's apply: all (ink, black) pairs in each ink, then random samples (floats with NaN,
+// infinities and huge values), in rows of odd lengths, each row's source shifted off alignment and
+// ending where its last named sample does and its destination exactly as long as its pixels.
+TYPED_TEST(FastPathCMYKtoRGBTypedTest, EveryVariantOnEveryTarget) {
+  using PT = CMYKtoRGBPixelTransformer<unsigned char, TypeParam>;
+  using Row = ChosenRow<PT>;
+  constexpr bool bytes = std::is_same<TypeParam, unsigned char>::value;
+  struct Case {
+    int line;
+    Side to, from;
+    int bits;
+    unsigned char low;        // the destination minimum
+    const char* chosen;       // the variant taken on a target with vectors, for 8-bit samples
+    const char* chosenFloat;  // and for float ones
+  };
+  const Case cases[] = {
+      {__LINE__, rgb, cmyk, 8, 0, "levels.rgb", "floats.rgb"},
+      {__LINE__, bgr, cmyk, 8, 0, "levels.bgr", "floats.bgr"},
+      {__LINE__, gbr, ykmc, 8, 0, "levels.picked", "floats.picked"},
+      {__LINE__, bgr, kcmy, 8, 0, "levels.picked", "floats.picked"},
+      {__LINE__, rgb, cmyBlackAtCyan, 8, 0, "levels.picked", "floats.picked"},
+      {__LINE__, rgb, cmyBlackAtYellow, 8, 0, "levels.picked", "floats.picked"},
+      {__LINE__, bgrx, kcmy, 8, 0, "levels", "floats.strided"},
+      {__LINE__, rgb, cmykPadded, 8, 0, "levels", "floats.strided"},
+      {__LINE__, rgb, cmyk, 8, 10, "table.gather", "floats.rgb"},
+      {__LINE__, gbr, kcmy, 6, 0, "table.gather", "floats.picked"},
+      {__LINE__, bgrx, cmykPadded, 5, 0, "table", "floats.strided"},
+      {__LINE__, rgb, cmyBlackAtYellow, 6, 0, "bytes", "floats.picked"},
+  };
+  const int widths[] = {1, 2, 3, 7, 15, 16, 17, 31, 33, 61, 64, 67, 127, 257};
+  std::mt19937 random(5);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Side to = c.to;
+    to.bits = c.bits;
+    PT op;
+    op.configure(describe(to, SampleType::UInt8, 0), describe(c.from, sampleTypeOf<TypeParam>(), 0));
+    op.destinationRange.minimum = c.low;
+    const int dStep = to.samplesPerPixel, sStep = c.from.samplesPerPixel;
+    const std::vector<int>& at = c.from.offsets;
+    const int lowest = *std::min_element(at.begin(), at.end()), highest = *std::max_element(at.begin(), at.end());
+
+    // Pixels of every (ink, black) pair, odd factors giving every ink value in each ink, then random ones.
+    const int pairs = 65536, pixels = pairs + 20000;
+    std::vector<TypeParam> samples(static_cast<std::size_t>(pixels) * sStep);
+    for (int p = 0; p < pixels; ++p) {
+      TypeParam* s = samples.data() + static_cast<std::ptrdiff_t>(p) * sStep;
+      for (int j = 0; j < sStep; ++j) s[j] = randomSample<TypeParam>(random);
+      if (p >= pairs) continue;
+      const int x = p % 256;
+      for (int ink = 0; ink < 3; ++ink) s[at[ink]] = static_cast<TypeParam>(x * (2 * ink + 1) % 256);
+      s[at[3]] = static_cast<TypeParam>(p / 256);
+    }
+
+    for (const SimdTarget target : SimdTarget::runnable()) {
+      SCOPED_TRACE(target.name());
+      const RowLayout forTarget = {dStep, sStep, largeTablePixels, target};
+      std::string expected = target.isFallback() ? "" : bytes ? c.chosen : c.chosenFloat;
+      if (expected == "table.gather" && !target.hasAvx2()) expected = "table";  // gathers only where they pay
+      if (!expected.empty()) {
+        EXPECT_EQ(Row(op, forTarget).name(), expected);
+      }
+      for (int i = 0; i < Row::variantCount(); ++i) {
+        const Row row(op, forTarget, i);
+        if (!row.ready()) continue;
+        SCOPED_TRACE(row.name());
+        int w = 0;
+        for (int p = 0; p < pixels && !::testing::Test::HasFailure(); w = (w + 1) % std::size(widths)) {
+          const int count = std::min(widths[w], pixels - p);
+          const std::size_t span = static_cast<std::size_t>(count - 1) * sStep + highest - lowest + 1;
+          std::unique_ptr<TypeParam[]> block(new TypeParam[span + 1]);
+          std::memcpy(block.get() + 1, samples.data() + static_cast<std::ptrdiff_t>(p) * sStep + lowest,
+                      span * sizeof(TypeParam));
+          const TypeParam* s = block.get() + 1 - lowest;
+          const std::size_t out = static_cast<std::size_t>(count) * dStep;
+          std::unique_ptr<unsigned char[]> fast(new unsigned char[out]), plain(new unsigned char[out]);
+          std::memset(fast.get(), 0xA5, out);
+          std::memset(plain.get(), 0xA5, out);
+          row.run(fast.get(), dStep, s, sStep, count);
+          for (int n = 0; n < count; ++n) op.apply(plain.get() + n * dStep, s + n * sStep);
+          if (std::memcmp(fast.get(), plain.get(), out) != 0) {
+            int n = 0;
+            while (std::memcmp(fast.get() + n * dStep, plain.get() + n * dStep, dStep) == 0) ++n;
+            ADD_FAILURE() << "pixel " << p + n << " of a row of " << count << ": fast " << int(fast[n * dStep]) << " "
+                          << int(fast[n * dStep + 1]) << " " << int(fast[n * dStep + 2]) << ", plain "
+                          << int(plain[n * dStep]) << " " << int(plain[n * dStep + 1]) << " "
+                          << int(plain[n * dStep + 2]);
+          }
+          p += count;
+        }
+      }
+    }
   }
 }
 

@@ -3,9 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "pixel/YIQCoefficients.h"
+#include "pixel/kernels/RowKernel.h"
+#include "pixel/kernels/SimdTarget.h"
 #include "pixel/kernels/YIQIntegerCoefficients.h"
+#include "pixel/kernels/YIQtoRGBKernels.h"
 #include "tests/unit/FastPathSupport.h"
 
 namespace Vornax {
@@ -195,6 +201,169 @@ TEST(FastPathYIQtoRGBTest, SpecialFloatSamplesInEveryChannel) {
       else
         compare(YIQKtoRGBFactoryImp(), gbr);
     }
+  }
+}
+
+// An operator configured as a transform leaves it: a one-pixel transform of the layout, window and depth.
+template <typename Imp, typename S>
+struct ConfiguredOperator {
+  using PT = typename Imp::template Operator<unsigned char, S>;
+  ColorSpaceTransformer<PT> transformer;
+  std::vector<S> source;
+  std::vector<unsigned char> destination;
+
+  ConfiguredOperator(Side to, const Side& from, Window window, int bits) {
+    to.bits = bits;
+    source.assign(static_cast<std::size_t>(from.samplesPerPixel), S());
+    destination.assign(static_cast<std::size_t>(to.samplesPerPixel), 0);
+    transformer.setSource(source.data(), {1, 1}, from.samplesPerPixel * static_cast<int>(sizeof(S)),
+                          describe(from, sampleTypeOf<S>(), 0));
+    transformer.setDestination(destination.data(), {1, 1}, to.samplesPerPixel, describe(to, SampleType::UInt8, 0));
+    transformer.setSourceRangeWidth(window.width);
+    transformer.setSourceRangeCenter(window.center);
+    transformer.transform();
+  }
+
+  const PT& op() const { return transformer.pixelOperator; }
+};
+
+// Every variant of the kernel, alone, on every runnable target, against `apply` pixel by pixel over
+// `source`: in pieces of every length up to a few vectors and some long ones (so tails and every
+// start alignment), then each of the short pieces again from a block holding exactly its named
+// samples (a load past them is an overrun the sanitizer build reports). Canary bytes between pieces
+// and at the end stay untouched. `lanes`: the vector variant must take this layout on vector targets.
+template <typename PT, typename S>
+void compareEveryVariant(const PT& op, const std::vector<S>& source, int sourceStep, int destinationStep, bool lanes) {
+  const std::ptrdiff_t pixels = static_cast<std::ptrdiff_t>(source.size()) / sourceStep;
+  std::vector<std::ptrdiff_t> pieces;
+  for (std::ptrdiff_t at = 0, k = 0; at < pixels; ++k) {
+    const std::ptrdiff_t length =
+        std::min<std::ptrdiff_t>(pixels - at, k % 80 < 70 ? 1 + k % 80 : 1021 + 512 * (k % 3));
+    pieces.push_back(length);
+    at += length;
+  }
+  // A gap of one destination pixel after each piece holds canaries.
+  std::vector<unsigned char> expected((pixels + static_cast<std::ptrdiff_t>(pieces.size())) * destinationStep, 0xA5);
+  std::ptrdiff_t from = 0, to = 0;
+  for (std::ptrdiff_t length : pieces) {
+    for (std::ptrdiff_t n = 0; n < length; ++n)
+      op.apply(&expected[(to + n) * destinationStep], &source[(from + n) * sourceStep]);
+    from += length;
+    to += length + 1;
+  }
+  int lowest = op.yOffset, highest = op.yOffset;
+  for (int o : {op.iOffset, op.qOffset}) {
+    lowest = std::min(lowest, o);
+    highest = std::max(highest, o);
+  }
+  for (SimdTarget target : SimdTarget::runnable()) {
+    const RowLayout layout = {destinationStep, sourceStep, std::int64_t{1} << 22, target};
+    if (lanes && !target.isFallback()) {
+      EXPECT_TRUE(ChosenRow<PT>(op, layout, 0).ready()) << target.name();
+    }
+    for (int v = 0; v < ChosenRow<PT>::variantCount(); ++v) {
+      const ChosenRow<PT> row(op, layout, v);
+      if (!row.ready()) continue;
+      if (target != SimdTarget::runnable().front() && row.name() != std::string("lanes")) continue;  // scalar forms
+      SCOPED_TRACE(std::string(target.name()) + ", " + row.name());
+      std::vector<unsigned char> fast(expected.size(), 0xA5);
+      from = to = 0;
+      for (std::ptrdiff_t length : pieces) {
+        row.run(&fast[to * destinationStep], destinationStep, &source[from * sourceStep], sourceStep, length);
+        from += length;
+        to += length + 1;
+      }
+      for (std::size_t at = 0; at < fast.size(); ++at)
+        if (fast[at] != expected[at])
+          FAIL() << "byte " << at << " of " << fast.size() << ": " << int(fast[at]) << ", apply " << int(expected[at]);
+      from = to = 0;
+      for (std::size_t k = 0; k < pieces.size() && k < 70; ++k) {
+        const std::ptrdiff_t length = pieces[k];
+        const std::size_t span = static_cast<std::size_t>((length - 1) * sourceStep + highest - lowest + 1);
+        std::unique_ptr<S[]> block(new S[span]);
+        std::copy(&source[from * sourceStep + lowest], &source[from * sourceStep + lowest] + span, block.get());
+        std::vector<unsigned char> out(static_cast<std::size_t>(length * destinationStep), 0xA5);
+        row.run(out.data(), destinationStep, block.get() - lowest, sourceStep, length);
+        const auto first = expected.begin() + to * destinationStep;
+        if (!std::equal(out.begin(), out.end(), first)) FAIL() << "tight piece of " << length << " pixels";
+        from += length;
+        to += length + 1;
+      }
+    }
+  }
+}
+
+struct VariantCase {
+  const char* name;
+  Side to, from;
+  Window window;
+  int bits;
+  bool lanes;  // taken by the vector variant
+};
+
+const VariantCase variantCases[] = {
+    {"YIQ", rgb, yiq, {}, 8, true},
+    {"YIQ, window 100 at 128", gbr, yiq, {100, 128}, 8, true},
+    {"YIQ, window 56 at 227, up to 255", rgb, iqy, {56, 227}, 8, true},
+    {"6-bit destination", rgb, yiq, {}, 6, true},
+    {"1-bit destination, window 23 at 77", gbr, kqiy, {23, 77}, 1, true},
+    {"YIQK", rgb, yiqk, {}, 8, true},
+    {"YIQK, K first", gbr, kyiq, {}, 8, true},
+    {"YIQK, Y at 1: the first sample unnamed", rgb, {ColorSpaceCode::YIQK, 4, {1, 2, 3, 3}, 4}, {}, 8, true},
+    {"YIQK, the last sample unnamed", rgb, {ColorSpaceCode::YIQK, 4, {2, 1, 0, 0}, 4}, {700, 100}, 8, true},
+    {"padded: 5 samples a pixel", rgb, yiqPadded, {}, 8, false},
+};
+
+template <typename Imp, typename S, typename Fill>
+void compareCase(const VariantCase& c, std::int64_t pixels, int destinationStep, Fill fill) {
+  const ConfiguredOperator<Imp, S> configured(c.to, c.from, c.window, c.bits);
+  std::vector<S> source(static_cast<std::size_t>(pixels) * c.from.samplesPerPixel);
+  std::mt19937 random(7);
+  for (std::size_t n = 0; n < source.size(); ++n) source[n] = fill(n, random);
+  compareEveryVariant(configured.op(), source, c.from.samplesPerPixel, destinationStep,
+                      c.lanes && destinationStep == 3);
+}
+
+// Every variant on every target over every 8-bit (Y, I, Q) at each window and depth, and over one in
+// 61 in the other layouts.
+TEST(YIQtoRGBVariantsTest, EveryTripleThroughEveryVariant) {
+  const std::int64_t triples = 1 << 24;
+  for (const VariantCase& c : variantCases) {
+    SCOPED_TRACE(c.name);
+    // The sums depend on the window and depth; other layouts differ only in their loads and stores.
+    const bool layoutOnly = c.window.width == FLT_MAX && c.bits == 8 && &c != variantCases;
+    const std::int64_t every = triples / scaled(layoutOnly ? triples / 61 : triples);
+    const auto fill = [&](std::size_t index, std::mt19937&) {
+      const std::int64_t triple = static_cast<std::int64_t>(index / c.from.samplesPerPixel) * every;
+      const int position = static_cast<int>(index % c.from.samplesPerPixel);
+      for (int channel = 0; channel < 3; ++channel)
+        if (c.from.offsets[channel] == position) return static_cast<unsigned char>(triple >> (8 * channel));
+      return static_cast<unsigned char>(triple);  // K, padding: read by nothing
+    };
+    if (c.from.code == ColorSpaceCode::YIQ)
+      compareCase<YIQtoRGBFactoryImp, unsigned char>(c, triples / every, 3, fill);
+    else
+      compareCase<YIQKtoRGBFactoryImp, unsigned char>(c, triples / every, 3, fill);
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
+// Random float samples (NaN, infinities, huge and fractional values among them) through every variant
+// on every target, and 8-bit ones into 4-byte destination pixels, which only the scalar forms take.
+TEST(YIQtoRGBVariantsTest, RandomSamplesThroughEveryVariant) {
+  const std::int64_t pixels = scaled(1 << 20);
+  for (const VariantCase& c : variantCases) {
+    SCOPED_TRACE(c.name);
+    const auto fill = [](std::size_t, std::mt19937& random) { return randomSample<float>(random); };
+    const auto bytes = [](std::size_t, std::mt19937& random) { return randomSample<unsigned char>(random); };
+    if (c.from.code == ColorSpaceCode::YIQ) {
+      compareCase<YIQtoRGBFactoryImp, float>(c, pixels, 3, fill);
+      compareCase<YIQtoRGBFactoryImp, unsigned char>(c, pixels / 16, 4, bytes);
+    } else {
+      compareCase<YIQKtoRGBFactoryImp, float>(c, pixels, 3, fill);
+      compareCase<YIQKtoRGBFactoryImp, unsigned char>(c, pixels / 16, 4, bytes);
+    }
+    if (::testing::Test::HasFailure()) return;
   }
 }
 
