@@ -51,7 +51,7 @@ class FastRows {
     const int channels = entry.colorSpace.channelCount;
     for (int k = 0; k < channels; ++k)
       if (!kernel.writes(entry.sampleOffsets[k])) return;
-    if (!palette.build(*matchTable, pixels, target.hasAvx2())) return;
+    if (!palette.build(*matchTable, pixels, target)) return;
     entryStep = entryStepOf(*matchTable);
     scratch.assign(static_cast<std::size_t>(entryStep) * chunk, 0);
     destinationSpan = PixelSpan();  // the index, at position 0
