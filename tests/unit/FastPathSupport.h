@@ -24,6 +24,22 @@ namespace fastpath {
 
 using SourceTypes = ::testing::Types<unsigned char, float>;
 
+// The conversions of the plug-in's list as typed-test parameters, each named after its tag.
+template <typename List>
+struct TestTypesOf;
+template <typename... Tags>
+struct TestTypesOf<TagList<Tags...>> {
+  using type = ::testing::Types<Tags...>;
+};
+using ConversionTypes = TestTypesOf<Conversions>::type;
+
+struct TagName {
+  template <typename Imp>
+  static std::string GetName(int) {
+    return Imp::name;
+  }
+};
+
 // Heavy comparisons shrink under the sanitizers and valgrind (VX_TEST_SCALE=16 divides by 16).
 inline std::int64_t scaled(std::int64_t pixels) {
   std::int64_t divisor = 1;
