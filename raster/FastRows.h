@@ -32,9 +32,9 @@ class FastRows {
   // `target` is the process's SIMD target, asked once.
   FastRows(const PT& pixelOperator, int destinationStep, int sourceStep, std::int64_t pixels, const Clut* sourceTable,
            const Clut* matchTable, SimdTarget target = SimdTarget::ofProcess())
-      : converted(pixelOperator, sourceTable, matchTable, pixels),
-        kernel(pixelOperator,
-               kernelLayout(pixelOperator, destinationStep, sourceStep, pixels, sourceTable, matchTable, target)) {
+      : kernel(pixelOperator,
+               kernelLayout(pixelOperator, destinationStep, sourceStep, pixels, sourceTable, matchTable, target)),
+        converted(pixelOperator, sourceTable, matchTable, pixels) {
     if (sourceTable) {
       if (converted.ready()) path = Path::expanded;
       return;
@@ -115,8 +115,8 @@ class FastRows {
     return layout;
   }
 
+  ChosenRow<PT> kernel;  // first: its vector tables are the most aligned member
   ConvertedPalette<PT> converted;
-  ChosenRow<PT> kernel;
   PaletteIndex palette;
   Path path = Path::plain;
   int entryStep = 0;
