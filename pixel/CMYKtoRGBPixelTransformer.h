@@ -77,3 +77,7 @@ class CMYKtoRGBPixelTransformer : public PixelOperator<D, S> {
 };
 
 }  // namespace Vornax
+
+// The operator's fast rows, seen wherever it is: a transformer never falls back to the plain loop
+// for want of an include.
+#include "pixel/kernels/CMYKtoRGBKernels.h"  // IWYU pragma: export

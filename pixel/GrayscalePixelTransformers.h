@@ -88,3 +88,7 @@ class GrayscaleToRGBPixelTransformer : public PixelOperator<D, S> {
 };
 
 }  // namespace Vornax
+
+// The operator's fast rows, seen wherever it is: a transformer never falls back to the plain loop
+// for want of an include.
+#include "pixel/kernels/GrayscaleKernels.h"  // IWYU pragma: export

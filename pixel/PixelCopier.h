@@ -82,3 +82,7 @@ class PixelCopier : public PixelOperator<D, S> {
 };
 
 }  // namespace Vornax
+
+// The operator's fast rows, seen wherever it is: a transformer never falls back to the plain loop
+// for want of an include.
+#include "pixel/kernels/CopierKernels.h"  // IWYU pragma: export

@@ -101,3 +101,7 @@ class YIQKtoCMYKPixelTransformer : public PixelOperator<D, S> {
 };
 
 }  // namespace Vornax
+
+// The operator's fast rows, seen wherever it is: a transformer never falls back to the plain loop
+// for want of an include.
+#include "pixel/kernels/YIQKtoCMYKKernels.h"  // IWYU pragma: export

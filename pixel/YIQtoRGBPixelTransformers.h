@@ -88,3 +88,7 @@ template <typename D, typename S>
 using YIQKtoRGBPixelTransformer = InverseYIQPixelTransformer<D, S, YIQKSource>;
 
 }  // namespace Vornax
+
+// The operator's fast rows, seen wherever it is: a transformer never falls back to the plain loop
+// for want of an include.
+#include "pixel/kernels/YIQtoRGBKernels.h"  // IWYU pragma: export

@@ -8,13 +8,8 @@
 #include "contract/Clut.h"
 #include "contract/ImageBufferInfo.h"
 #include "contract/Pixel.h"
-#include "pixel/kernels/CMYKtoRGBKernels.h"
-#include "pixel/kernels/CopierKernels.h"
-#include "pixel/kernels/GrayscaleKernels.h"
 #include "pixel/kernels/RowKernel.h"
 #include "pixel/kernels/SimdTarget.h"
-#include "pixel/kernels/YIQKtoCMYKKernels.h"
-#include "pixel/kernels/YIQtoRGBKernels.h"
 #include "raster/ConvertedPalette.h"
 #include "raster/PaletteIndex.h"
 #include "raster/Raster.h"
@@ -37,9 +32,9 @@ class FastRows {
   // `target` is the process's SIMD target, asked once.
   FastRows(const PT& pixelOperator, int destinationStep, int sourceStep, std::int64_t pixels, const Clut* sourceTable,
            const Clut* matchTable, SimdTarget target = SimdTarget::ofProcess())
-      : converted(pixelOperator, sourceTable, matchTable, pixels),
-        kernel(pixelOperator,
-               kernelLayout(pixelOperator, destinationStep, sourceStep, pixels, sourceTable, matchTable, target)) {
+      : kernel(pixelOperator,
+               kernelLayout(pixelOperator, destinationStep, sourceStep, pixels, sourceTable, matchTable, target)),
+        converted(pixelOperator, sourceTable, matchTable, pixels) {
     if (sourceTable) {
       if (converted.ready()) path = Path::expanded;
       return;
@@ -56,7 +51,7 @@ class FastRows {
     const int channels = entry.colorSpace.channelCount;
     for (int k = 0; k < channels; ++k)
       if (!kernel.writes(entry.sampleOffsets[k])) return;
-    if (!palette.build(*matchTable, pixels, target.hasAvx2())) return;
+    if (!palette.build(*matchTable, pixels, target)) return;
     entryStep = entryStepOf(*matchTable);
     scratch.assign(static_cast<std::size_t>(entryStep) * chunk, 0);
     destinationSpan = PixelSpan();  // the index, at position 0
@@ -120,8 +115,8 @@ class FastRows {
     return layout;
   }
 
+  ChosenRow<PT> kernel;  // first: its vector tables are the most aligned member
   ConvertedPalette<PT> converted;
-  ChosenRow<PT> kernel;
   PaletteIndex palette;
   Path path = Path::plain;
   int entryStep = 0;

@@ -39,7 +39,8 @@ struct RowVariantList {
 };
 
 // A row kernel holds what an operator configured as it stands needs for fast rows. The primary
-// template has none: an operator without a specialisation keeps the plain loop. A specialisation
+// template has none: an operator without a specialisation keeps the plain loop. An operator's header
+// includes its kernel's, so no translation unit sees the one without the other. A specialisation
 // provides:
 //   static constexpr bool specialised = true;
 //   RowKernel(const PT& pixelOperator, const RowLayout& layout);  // tables only when layout.pixels pays
@@ -51,13 +52,8 @@ class RowKernel {
   static constexpr bool specialised = false;
 };
 
-template <typename K, typename = void>
-struct ListsVariants : std::false_type {};
-template <typename K>
-struct ListsVariants<K, std::void_t<decltype(K::variants())>> : std::true_type {};
-
 // The variant a transform takes, chosen once from the kernel's list and held: the first eligible one,
-// or none (the plain per-pixel loop).
+// or none (the plain per-pixel loop, also for an operator without a kernel).
 template <typename PT>
 class ChosenRow {
   using K = RowKernel<PT>;
@@ -66,7 +62,7 @@ class ChosenRow {
  public:
   // `only` >= 0 considers that variant alone (tests compare each with the plain loop).
   ChosenRow(const PT& pixelOperator, const RowLayout& layout, int only = -1) : kernel(build(pixelOperator, layout)) {
-    if constexpr (ListsVariants<K>::value) {
+    if constexpr (K::specialised) {
       const RowVariantList<K, S> list = K::variants();
       for (int i = 0; i < list.size; ++i) {
         if (only >= 0 && i != only) continue;
@@ -75,46 +71,38 @@ class ChosenRow {
           return;
         }
       }
-    } else if constexpr (!std::is_empty<K>::value) {
-      single = (only <= 0) && kernel.ready();  // a kernel of one variant that picks its loops itself
     }
   }
 
   static int variantCount() {
-    if constexpr (ListsVariants<K>::value)
+    if constexpr (K::specialised)
       return K::variants().size;
     else
-      return std::is_empty<K>::value ? 0 : 1;
+      return 0;
   }
 
-  bool ready() const { return variant != nullptr || single; }
-  const char* name() const { return variant ? variant->name : single ? "kernel" : "plain"; }
+  bool ready() const { return variant != nullptr; }
+  const char* name() const { return variant ? variant->name : "plain"; }
   bool writes(int position) const {
-    if constexpr (std::is_empty<K>::value)
-      return false;
-    else
+    if constexpr (K::specialised)
       return kernel.writes(position);
+    else
+      return false;
   }
 
   void run(unsigned char* d, int dStep, const S* s, int sStep, std::ptrdiff_t count) const {
-    if constexpr (ListsVariants<K>::value)
-      variant->row(kernel, d, dStep, s, sStep, count);
-    else if constexpr (!std::is_empty<K>::value)
-      kernel.run(d, dStep, s, sStep, count);
+    variant->row(kernel, d, dStep, s, sStep, count);
   }
 
  private:
   K kernel;
   const RowVariant<K, S>* variant = nullptr;
-  bool single = false;
 
   static K build(const PT& pixelOperator, const RowLayout& layout) {
-    if constexpr (ListsVariants<K>::value)
+    if constexpr (K::specialised)
       return K(pixelOperator, layout);
-    else if constexpr (std::is_empty<K>::value)
-      return K();
     else
-      return K(pixelOperator, layout.pixels, layout.target);
+      return K();
   }
 };
 

@@ -112,18 +112,19 @@ class RowKernel<InverseYIQPixelTransformer<unsigned char, S, Source>> {
  private:
   // |(I a + Q b) + Y| stays below 1000 for 8-bit samples.
   static constexpr int sumBound = 1024;
+  // Widest alignment first: the vector rows' tables.
+  YIQtoRGBRows::Integers integerRows = {};
+  YIQtoRGBRows::Floats floatRows = {};
   const PT* op;  // the configured operator, which outlives the transform's rows
-  int red, green, blue, y, i, q;
-  float coefficients[3][2] = {};
+  YIQtoRGBRows::ByteRow byteRow = nullptr;
+  YIQtoRGBRows::FloatRow floatRow = nullptr;
   std::vector<double> products;       // [2 row + column][sample]: sample times coefficient
   std::vector<unsigned char> levels;  // the rescale of every sum from -sumBound
-  bool flatBelowZero = false;         // then the floor of a negative sum may stand for its truncation
   FloatMap floats;
-  int start = 0;  // the vector rows read from the lowest named sample
-  YIQtoRGBRows::Integers integerRows = {};
-  YIQtoRGBRows::ByteRow byteRow = nullptr;
-  YIQtoRGBRows::Floats floatRows = {};
-  YIQtoRGBRows::FloatRow floatRow = nullptr;
+  float coefficients[3][2] = {};
+  int red, green, blue, y, i, q;
+  int start = 0;               // the vector rows read from the lowest named sample
+  bool flatBelowZero = false;  // then the floor of a negative sum may stand for its truncation
 
   void buildProducts() {
     products.resize(std::size_t{6} * 256);

@@ -42,15 +42,15 @@ struct YIQtoRGBRows {
   // as FloatMap rescales it, then the maximum for NaN and anything above it, truncated, negatives 0:
   // FloatMap's clamp for a destination minimum of 0.
   struct Floats {
-    Samples at;
-    double a[3], b[3];
-    double low, scale, base;
-    float maximum;
     // 256-bit rows, 3 samples a pixel: per channel (Y, I, Q), the lanes taken from the second and
     // third of three 8-float loads, and the permute into pixel order.
     alignas(32) std::int32_t second[3][8];
     alignas(32) std::int32_t third[3][8];
     alignas(32) std::int32_t order[3][8];
+    double a[3], b[3];
+    double low, scale, base;
+    Samples at;
+    float maximum;
   };
   using FloatRow = void (*)(unsigned char* d, const float* s, std::ptrdiff_t count, const Floats& rows);
   // [planes (Y, I, Q: plane offsets from `s`), 3 or 4 samples a pixel][Y, I, Q not at 0, 1, 2]

@@ -10,13 +10,6 @@ namespace Vornax {
 namespace fastpath {
 namespace {
 
-template <typename List>
-struct TestTypesOf;
-template <typename... Tags>
-struct TestTypesOf<TagList<Tags...>> {
-  using type = ::testing::Types<Tags...>;
-};
-
 // Interleaved samples in position order, as a host most often hands them over; the copier copies RGB.
 Side naturalSide(int code) {
   switch (code) {
@@ -33,16 +26,9 @@ Side naturalSide(int code) {
   }
 }
 
-struct TagName {
-  template <typename Imp>
-  static std::string GetName(int) {
-    return Imp::name;
-  }
-};
-
 template <typename Imp>
 class FastPathConversionsTest : public ::testing::Test {};
-TYPED_TEST_SUITE(FastPathConversionsTest, TestTypesOf<Conversions>::type, TagName);
+TYPED_TEST_SUITE(FastPathConversionsTest, ConversionTypes, TagName);
 
 // Every listed conversion has fast rows for both sample types in its usual layout, at 64x64, and
 // they give the plain loop's bytes: a conversion whose kernel the transformer cannot see fails here.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "raster/PaletteIndex.h"
@@ -44,6 +45,11 @@ const TableCase tableCases[] = {
     {__LINE__, gray, 256, Kind::uniform},    {__LINE__, gray, 9, Kind::levels, 5},
     {__LINE__, pair, 256, Kind::lattice},    {__LINE__, cmyk, 256, Kind::uniform},
     {__LINE__, cmyk, 256, Kind::lattice},    {__LINE__, kmyc, 200, Kind::levels, 6},
+    {__LINE__, gray, 1, Kind::uniform},      {__LINE__, pair, 1, Kind::uniform},
+    {__LINE__, cmyk, 1, Kind::uniform},      {__LINE__, pair, 65535, Kind::uniform},
+    {__LINE__, rgb, 65535, Kind::uniform},   {__LINE__, cmyk, 65535, Kind::levels, 8},
+    {__LINE__, rgb, 300, Kind::cluster},     {__LINE__, cmyk, 256, Kind::cluster},
+    {__LINE__, pair, 256, Kind::same},       {__LINE__, rgb, 4096, Kind::edges},
 };
 
 unsigned char sampleOf(const TableCase& c, int entry, int channel, std::mt19937& random) {
@@ -84,12 +90,20 @@ Clut tableFor(const TableCase& c) {
   return Clut(describe(c.side, SampleType::UInt8, 0), samples);
 }
 
-// Colours laid out as the entries: every colour of a cube (the whole space in one and two
-// channels), then random ones, a third near an entry and a third on fine-cell edges.
+// Colours laid out as the entries: every colour of a cube (the whole space in one and, for
+// tables of up to 4096 entries, two channels), then random ones, a third near an entry and a third on fine-cell edges.
 std::vector<unsigned char> coloursFor(const TableCase& c, const Clut& table, std::size_t randomCount) {
   std::mt19937 random(c.line + 1);
   const int channels = c.side.channels, step = c.side.samplesPerPixel;
-  const int side = channels <= 2 ? 256 : (channels == 3 ? 24 : 10);
+  // A cube of a few thousand colours for the largest tables, whose getIndex is slow.
+  const bool large = c.entries > 4096;
+  const int side = channels == 1 ? 256
+                   : large       ? (channels == 2   ? 64
+                                    : channels == 3 ? 16
+                                                    : 8)
+                                 : (channels == 2   ? 256
+                                    : channels == 3 ? 24
+                                                    : 10);
   const unsigned char* first = nullptr;
   table.getEntry(0, first);
   std::size_t cube = 1;
@@ -117,10 +131,11 @@ std::vector<unsigned char> coloursFor(const TableCase& c, const Clut& table, std
   return colours;
 }
 
-// Every colour against getIndex itself, through the plain and (where the processor has it) the
-// AVX2 lookups, on the finest grid and on the coarse one of a small image. Rows of uneven lengths
-// cover batch tails and single colours; the written bytes sit next to each other, then two apart
-// with canaries between.
+// Every colour against getIndex itself, one at a time and through the rows of the process's SIMD
+// target (each target in its own run), on the finest grid (with whole tables of every colour in one
+// and two channels) and on the coarse one of a small image, whose lists stay long. Rows of uneven
+// lengths cover batch tails and single colours; the written bytes sit next to each other, then two
+// apart with canaries between.
 TEST(FastPathPaletteTest, EveryLookupKeepsTheNearestEntry) {
   const std::size_t lengths[] = {1, 2, 3, 5, 127, 128, 129, 255, 256, 257, 1000};
   for (const TableCase& c : tableCases) {
@@ -134,15 +149,12 @@ TEST(FastPathPaletteTest, EveryLookupKeepsTheNearestEntry) {
     std::vector<int> expected(count);
     for (std::size_t i = 0; i < count; ++i) expected[i] = table.getIndex(colours.data() + i * step);
     for (const std::int64_t pixels : {std::int64_t{1} << 24, std::int64_t{5000}}) {
-      for (const bool wide : {false, true}) {
-        if (wide && !SimdTarget::ofProcess().hasAvx2()) continue;
-        SCOPED_TRACE(::testing::Message() << "pixels " << pixels << (wide ? ", AVX2" : ", plain"));
-        PaletteIndex index;
-        ASSERT_TRUE(index.build(table, pixels, wide));
-        if (!wide) {
-          for (std::size_t i = 0; i < count; ++i)
-            ASSERT_EQ(index.index(colours.data() + i * step), expected[i]) << "colour " << i;
-        }
+      SCOPED_TRACE(::testing::Message() << "pixels " << pixels << ", " << SimdTarget::ofProcess().name());
+      PaletteIndex index;
+      ASSERT_TRUE(index.build(table, pixels, SimdTarget::ofProcess()));
+      for (std::size_t i = 0; i < count; ++i)
+        ASSERT_EQ(index.index(colours.data() + i * step), expected[i]) << "colour " << i;
+      {
         for (const int outStep : {1, 2}) {
           std::vector<unsigned char> out(outStep * count, 0xA5);
           for (std::size_t at = 0, j = 0; at < count; ++j) {
@@ -163,17 +175,42 @@ TEST(FastPathPaletteTest, EveryLookupKeepsTheNearestEntry) {
   }
 }
 
+// Transforms of one table on many threads at once (bands, tiles) share one grid, built by whichever
+// asks first, and each gets getIndex's answers.
+TEST(FastPathPaletteTest, ThreadsShareOneTablesGrid) {
+  const TableCase c = {__LINE__, rgb, 256, Kind::uniform};
+  const Clut table = tableFor(c);
+  std::mt19937 random(c.line);
+  std::vector<unsigned char> colours(3 * static_cast<std::size_t>(scaled(30000)));
+  for (unsigned char& v : colours) v = static_cast<unsigned char>(random());
+  const std::size_t count = colours.size() / 3;
+  std::vector<unsigned char> expected(count);
+  for (std::size_t i = 0; i < count; ++i) expected[i] = static_cast<unsigned char>(table.getIndex(&colours[3 * i]));
+  std::vector<std::vector<unsigned char>> out(4, std::vector<unsigned char>(count));
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < out.size(); ++t)
+    threads.emplace_back([&, t] {
+      PaletteIndex index;
+      if (!index.build(table, std::int64_t{1} << 22, SimdTarget::ofProcess())) return;
+      for (std::size_t at = 0; at < count; at += 256)
+        index.indexRow(&out[t][at], 1, &colours[3 * at], 3,
+                       static_cast<std::ptrdiff_t>(std::min<std::size_t>(256, count - at)));
+    });
+  for (std::thread& thread : threads) thread.join();
+  for (const std::vector<unsigned char>& o : out) EXPECT_EQ(o, expected);
+}
+
 TEST(FastPathPaletteTest, LeavesToGetIndexWhatItCannotServe) {
   const Clut bytes(describe(rgb, SampleType::UInt8, 0), std::vector<unsigned char>(3 * 16, 7));
   const Clut floats(describe(rgb, SampleType::Float32, 0), std::vector<float>(3 * 16, 0.5f));
   const Side five = {ColorSpaceCode::AnyColorSpace, 5, {0, 1, 2, 3, 4}, 5};
   const Clut wide(describe(five, SampleType::UInt8, 0), std::vector<unsigned char>(5 * 16, 7));
   PaletteIndex index;
-  EXPECT_FALSE(index.build(bytes, 4095, false));  // a small image keeps getIndex
-  EXPECT_TRUE(index.build(bytes, 4096, false));
-  EXPECT_FALSE(index.build(floats, 1 << 20, false));
-  EXPECT_FALSE(index.build(wide, 1 << 20, false));
-  EXPECT_FALSE(index.build(Clut(), 1 << 20, false));
+  EXPECT_FALSE(index.build(bytes, 4095, SimdTarget::ofProcess()));  // a small image keeps getIndex
+  EXPECT_TRUE(index.build(bytes, 4096, SimdTarget::ofProcess()));
+  EXPECT_FALSE(index.build(floats, 1 << 20, SimdTarget::ofProcess()));
+  EXPECT_FALSE(index.build(wide, 1 << 20, SimdTarget::ofProcess()));
+  EXPECT_FALSE(index.build(Clut(), 1 << 20, SimdTarget::ofProcess()));
 }
 
 }  // namespace

@@ -24,6 +24,22 @@ namespace fastpath {
 
 using SourceTypes = ::testing::Types<unsigned char, float>;
 
+// The conversions of the plug-in's list as typed-test parameters, each named after its tag.
+template <typename List>
+struct TestTypesOf;
+template <typename... Tags>
+struct TestTypesOf<TagList<Tags...>> {
+  using type = ::testing::Types<Tags...>;
+};
+using ConversionTypes = TestTypesOf<Conversions>::type;
+
+struct TagName {
+  template <typename Imp>
+  static std::string GetName(int) {
+    return Imp::name;
+  }
+};
+
 // Heavy comparisons shrink under the sanitizers and valgrind (VX_TEST_SCALE=16 divides by 16).
 inline std::int64_t scaled(std::int64_t pixels) {
   std::int64_t divisor = 1;
@@ -36,9 +52,9 @@ inline std::int64_t scaled(std::int64_t pixels) {
 #endif
   if (const char* value = std::getenv("VX_TEST_SCALE")) divisor = std::max<std::int64_t>(1, std::atoll(value));
   // Forced to a SIMD target other than the process's best (VX_SIMD_TARGET), a run repeats the
-  // best's cases for one more target. What differs between targets is the few SIMD rows, which
-  // SimdRowsTest compares on every target itself, and which loops a kernel picks: an eighth of the
-  // cases reaches every such loop.
+  // best's cases for one more target. What differs between targets is the vector rows, which the
+  // variant tests compare on every runnable target themselves, and which variant a transform picks:
+  // an eighth of the cases reaches every such choice.
   if (const char* target = std::getenv("VX_SIMD_TARGET"))
     if (*target) divisor *= 8;
   return std::max<std::int64_t>(1, pixels / divisor);

@@ -242,6 +242,8 @@ TEST(GrayscaleVariantsTest, RGBtoGreyUnderDenormalsAreZero) {
     Mode() { _mm_setcsr(saved | 0x40); }
     ~Mode() { _mm_setcsr(saved); }
   } denormalsAreZero;
+  // Valgrind keeps only the rounding mode of the control word: there is no such mode to test.
+  if ((_mm_getcsr() & 0x40) == 0) GTEST_SKIP() << "denormals-are-zero does not hold on this processor";
   const ImageBufferInfo grey = describe(ColorSpaceCode::Grayscale, 1, {0}, 1, SampleType::UInt8);
   const ImageBufferInfo rgb = describe(ColorSpaceCode::RGB, 3, {0, 1, 2}, 3, SampleType::UInt8);
   const PT op = configured<PT>(grey, rgb, fullRange);

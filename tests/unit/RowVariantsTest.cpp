@@ -14,20 +14,6 @@ namespace Vornax {
 namespace fastpath {
 namespace {
 
-template <typename List>
-struct TestTypesOf;
-template <typename... Tags>
-struct TestTypesOf<TagList<Tags...>> {
-  using type = ::testing::Types<Tags...>;
-};
-
-struct TagName {
-  template <typename Imp>
-  static std::string GetName(int) {
-    return Imp::name;
-  }
-};
-
 int channelsOf(int code) {
   switch (code) {
     case ColorSpaceCode::CMYK:
@@ -61,7 +47,7 @@ Side sideOf(int code, Arrangement arrangement) {
 
 template <typename Imp>
 class RowVariantsTest : public ::testing::Test {};
-TYPED_TEST_SUITE(RowVariantsTest, TestTypesOf<Conversions>::type, TagName);
+TYPED_TEST_SUITE(RowVariantsTest, ConversionTypes, TagName);
 
 // Every variant a kernel lists, not only the one this machine would pick, on every target the
 // processor runs: each that is eligible for a layout gives the plain apply's bytes, pixel by pixel,

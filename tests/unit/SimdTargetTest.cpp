@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 #include <hwy/targets.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "pixel/kernels/CMYKtoRGBRows.h"
+#include "pixel/kernels/GrayscaleRows.h"
+#include "pixel/kernels/SampleMapRows.h"
 #include "pixel/kernels/SimdTarget.h"
+#include "pixel/kernels/YIQtoRGBRows.h"
 
 namespace Vornax {
 namespace {
@@ -45,6 +51,34 @@ class ForcedTarget : public ::testing::Environment {
 };
 
 const ::testing::Environment* const forcedTarget = ::testing::AddGlobalTestEnvironment(new ForcedTarget);
+
+// Every target compiled in and runnable, each chosen as the process's target while forced, and
+// each kernel source's table for it compiled for exactly that target.
+TEST(SimdTargetTest, ForcingATargetMakesItTheProcessChoice) {
+  if (const char* forced = std::getenv("VX_SIMD_TARGET"))
+    if (*forced) GTEST_SKIP() << "the whole run is forced to " << forced;
+  const std::vector<SimdTarget> targets = SimdTarget::runnable();
+  for (SimdTarget t : SimdTarget::compiled()) {
+    bool runs = false;
+    for (SimdTarget r : targets) runs = runs || r == t;
+    if (!runs) std::printf("%s: compiled in, cannot run here\n", t.name());
+  }
+  const SimdTarget before = SimdTarget::ofProcess();
+  for (SimdTarget t : targets) {
+    SCOPED_TRACE(t.name());
+    hwy::SetSupportedTargetsForTest(t.bit);
+    SimdTarget::forgetProcessChoiceForTest();
+    const SimdTarget chosen = SimdTarget::ofProcess();
+    EXPECT_EQ(chosen, t);
+    EXPECT_EQ(CMYKtoRGBRows::of(chosen).target, t.bit);
+    EXPECT_EQ(GrayscaleRows::of(chosen).target, t.bit);
+    EXPECT_EQ(SampleMapRows::of(chosen).target, t.bit);
+    EXPECT_EQ(YIQtoRGBRows::of(chosen).target, t.bit);
+    hwy::SetSupportedTargetsForTest(0);
+    SimdTarget::forgetProcessChoiceForTest();
+  }
+  EXPECT_EQ(SimdTarget::ofProcess(), before);
+}
 
 }  // namespace
 }  // namespace Vornax

@@ -1,0 +1,235 @@
+// One source, compiled once per SIMD target: the vector library re-includes this file for each.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "pixel/kernels/PaletteRows.cc"
+#include "pixel/kernels/PaletteRows.h"
+
+#include <hwy/foreach_target.h>  // before highway.h
+#include <hwy/highway.h>
+
+#include <cstring>
+
+#include "pixel/kernels/SimdDispatch.h"  // after the vector library
+
+HWY_BEFORE_NAMESPACE();
+namespace Vornax {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+constexpr std::size_t batch = 256;
+constexpr std::size_t spare = HWY_MAX_BYTES / 4;  // a vector's lanes past a batch
+
+// Each colour's top cell, `lanes` at a time: `words` and `at` hold whole vectors.
+template <int C>
+HWY_INLINE void TopCells(const PaletteCells& t, const std::uint32_t* words, std::size_t n, std::uint32_t* at) {
+  const hn::ScalableTag<uint32_t> d32;
+  const int bits = t.bits;
+  const auto mask = hn::Set(d32, (1u << bits) - 1);
+  for (std::size_t i = 0; i < n; i += hn::Lanes(d32)) {
+    const auto w = hn::Load(d32, words + i);
+    auto cell = hn::And(hn::ShiftRightSame(w, 8 - bits), mask);
+    for (int k = 1; k < C; ++k)
+      cell = hn::Or(cell, hn::ShiftLeftSame(hn::And(hn::ShiftRightSame(w, 8 * k + 8 - bits), mask), bits * k));
+    hn::Store(cell, d32, at + i);
+  }
+}
+
+// Each colour's leaf, the first of its slots, from its top cell.
+template <int C>
+HWY_INLINE void Leaves(const PaletteCells& t, const std::uint32_t* words, std::size_t n, std::uint32_t* starts) {
+  const std::uint32_t* cells = t.cells;
+  const int below = 7 - t.bits;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint32_t c = cells[starts[i]];
+    if (HWY_UNLIKELY(c & 0x80000000u)) {
+      const std::uint32_t w = words[i];
+      for (int p = below; c & 0x80000000u; --p) {
+        std::uint32_t sub = (w >> p) & 1;
+        for (int k = 1; k < C; ++k) sub |= ((w >> (8 * k + p)) & 1) << k;
+        c = cells[(c & 0x7FFFFFFF) + sub];
+      }
+    }
+    starts[i] = c;
+  }
+}
+
+// A row's words in a buffer of whole vectors, the spare lanes repeating the first colour; returns the lanes used.
+HWY_INLINE std::size_t Whole(const std::uint32_t* words, std::size_t n, std::uint32_t* w) {
+  const hn::ScalableTag<uint32_t> d32;
+  const std::size_t lanes = hn::Lanes(d32);
+  const std::size_t whole = (n + lanes - 1) / lanes * lanes;
+  std::memcpy(w, words, n * 4);
+  for (std::size_t i = n; i < whole; ++i) w[i] = w[0];
+  return whole;
+}
+
+// distance * 256 + (the index, tagged; else the slot) of a colour to one slot.
+template <int C, bool tagged, class D, class V>
+HWY_INLINE V Key(D d, V c0, V c1, V c2, V c3, V colour, int j) {
+  const auto byte = hn::Set(d, 0xFF);
+  V a = hn::Sub(hn::And(colour, byte), c0);
+  V distance = hn::Mul(a, a);
+  if (C > 1) {
+    a = hn::Sub(hn::And(hn::ShiftRight<8>(colour), byte), c1);
+    distance = hn::Add(distance, hn::Mul(a, a));
+  }
+  if (C > 2) {
+    a = hn::Sub(hn::And(hn::ShiftRight<16>(colour), byte), c2);
+    distance = hn::Add(distance, hn::Mul(a, a));
+  }
+  const hn::RebindToUnsigned<D> du;
+  const V top = hn::BitCast(d, hn::ShiftRight<24>(hn::BitCast(du, colour)));
+  if (C > 3) {
+    a = hn::Sub(top, c3);
+    distance = hn::Add(distance, hn::Mul(a, a));
+  }
+  return hn::Or(hn::ShiftLeft<8>(distance), tagged ? top : hn::Set(d, j));
+}
+
+// Lists of at most 4 slots. The least key, below 2^26, names the answer: the tagged index itself, or the slot (its
+// list in index order, a repeat never wins over its first).
+template <int C, bool tagged>
+void NearestShort(const PaletteCells& t, const std::uint32_t* words, std::size_t count, unsigned char* out) {
+  alignas(64) std::uint32_t starts[batch + spare];
+  alignas(64) std::uint32_t colours[batch + spare];
+  alignas(64) std::uint32_t w[batch + spare];
+  for (std::size_t first = 0; first < count; first += batch) {
+    const std::size_t n = count - first < batch ? count - first : batch;
+    const std::size_t whole = Whole(words + first, n, w);
+    TopCells<C>(t, w, whole, starts);
+    Leaves<C>(t, w, whole, starts);
+#if HWY_TARGET == HWY_SCALAR
+    for (std::size_t i = 0; i < n; ++i) {
+      std::uint32_t best = 0xFFFFFFFFu;
+      for (int j = 0; j < 4; ++j) {
+        const std::uint32_t e = t.colours[starts[i] + j];
+        std::uint32_t distance = 0;
+        for (int k = 0; k < C; ++k) {
+          const int a = static_cast<int>((e >> (8 * k)) & 0xFF) - static_cast<int>((w[i] >> (8 * k)) & 0xFF);
+          distance += static_cast<std::uint32_t>(a * a);
+        }
+        const std::uint32_t key = distance << 8 | (tagged ? e >> 24 : static_cast<std::uint32_t>(j));
+        best = key < best ? key : best;
+      }
+      out[first + i] = static_cast<unsigned char>(tagged ? best : t.entries[starts[i] + (best & 0xFF)]);
+    }
+    (void)colours;
+#else
+    const hn::ScalableTag<int32_t> di;
+    const hn::Rebind<uint8_t, decltype(di)> d8;
+    const hn::Full128<int32_t> d4;
+    using V = hn::Vec<decltype(di)>;
+    const std::size_t lanes = hn::Lanes(di);
+    alignas(64) std::int32_t slot[4][batch + spare];
+    // Four colours' lists turned so that one vector holds one slot of all four.
+    const std::int32_t* c = reinterpret_cast<const std::int32_t*>(t.colours);
+    for (std::size_t i = 0; i < whole; i += 4) {
+      const auto r0 = hn::LoadU(d4, c + starts[i]), r1 = hn::LoadU(d4, c + starts[i + 1]);
+      const auto r2 = hn::LoadU(d4, c + starts[i + 2]), r3 = hn::LoadU(d4, c + starts[i + 3]);
+      const auto t0 = hn::InterleaveLower(d4, r0, r1), t1 = hn::InterleaveUpper(d4, r0, r1);
+      const auto t2 = hn::InterleaveLower(d4, r2, r3), t3 = hn::InterleaveUpper(d4, r2, r3);
+      const hn::Repartition<int64_t, decltype(d4)> d2;
+      hn::Store(hn::BitCast(d4, hn::InterleaveLower(d2, hn::BitCast(d2, t0), hn::BitCast(d2, t2))), d4, slot[0] + i);
+      hn::Store(hn::BitCast(d4, hn::InterleaveUpper(d2, hn::BitCast(d2, t0), hn::BitCast(d2, t2))), d4, slot[1] + i);
+      hn::Store(hn::BitCast(d4, hn::InterleaveLower(d2, hn::BitCast(d2, t1), hn::BitCast(d2, t3))), d4, slot[2] + i);
+      hn::Store(hn::BitCast(d4, hn::InterleaveUpper(d2, hn::BitCast(d2, t1), hn::BitCast(d2, t3))), d4, slot[3] + i);
+    }
+    const auto byte = hn::Set(di, 0xFF);
+    const hn::RebindToUnsigned<decltype(di)> du;
+    for (std::size_t i = 0; i < whole; i += lanes) {
+      const V p = hn::BitCast(di, hn::Load(du, w + i));
+      // SVE vectors cannot be array elements: the channels one by one (unused ones cost nothing).
+      const V c0 = hn::And(p, byte);
+      const V c1 = hn::And(hn::ShiftRight<8>(p), byte);
+      const V c2 = hn::And(hn::ShiftRight<16>(p), byte);
+      const V c3 = hn::BitCast(di, hn::ShiftRight<24>(hn::BitCast(du, p)));
+      V best = Key<C, tagged>(di, c0, c1, c2, c3, hn::Load(di, slot[0] + i), 0);
+      for (int j = 1; j < 4; ++j) {
+        const V key = Key<C, tagged>(di, c0, c1, c2, c3, hn::Load(di, slot[j] + i), j);
+        best = hn::IfThenElse(hn::Lt(key, best), key, best);
+      }
+      if (tagged)
+        hn::Store(hn::TruncateTo(d8, hn::BitCast(du, best)), d8, reinterpret_cast<unsigned char*>(colours) + i);
+      else
+        hn::Store(best, di, reinterpret_cast<std::int32_t*>(colours) + i);
+    }
+    if (tagged) {
+      std::memcpy(out + first, colours, n);
+    } else {
+      for (std::size_t i = 0; i < n; ++i)
+        out[first + i] = static_cast<unsigned char>(t.entries[starts[i] + (colours[i] & 0xFF)]);
+    }
+#endif
+  }
+}
+
+// Lists of any length, one colour at a time.
+template <int C>
+void NearestLong(const PaletteCells& t, const std::uint32_t* row, std::size_t count, unsigned char* out) {
+  alignas(64) std::uint32_t starts[batch + spare];
+  alignas(64) std::uint32_t words[batch + spare];
+  for (std::size_t first = 0; first < count; first += batch) {
+    const std::size_t n = count - first < batch ? count - first : batch;
+    const std::size_t whole = Whole(row + first, n, words);
+    TopCells<C>(t, words, whole, starts);
+    Leaves<C>(t, words, n, starts);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t w = words[i];
+      std::uint32_t best = 0xFFFFFFFFu, entry = 0;
+      const std::uint32_t from = starts[i] & 0xFFFFFF, to = from + (starts[i] >> 24) + 1;
+      for (std::uint32_t s = from; s < to; ++s) {
+        std::uint32_t distance = 0;
+        for (int k = 0; k < C; ++k) {
+          const int a = static_cast<int>((t.colours[s] >> (8 * k)) & 0xFF) - static_cast<int>((w >> (8 * k)) & 0xFF);
+          distance += static_cast<std::uint32_t>(a * a);
+        }
+        if (distance < best) {  // the first of equals stays
+          best = distance;
+          entry = t.entries[s];
+        }
+      }
+      out[first + i] = static_cast<unsigned char>(entry);
+    }
+  }
+}
+
+// Packed 3-byte colours into words.
+void Words3(const unsigned char* colours, std::size_t count, std::uint32_t* words) {
+  const hn::ScalableTag<uint32_t> d32;
+  const hn::Rebind<uint8_t, decltype(d32)> d8;
+  const std::size_t lanes = hn::Lanes(d32);
+  std::size_t i = 0;
+  for (; i + lanes <= count; i += lanes) {
+    hn::Vec<decltype(d8)> r, g, b;
+    hn::LoadInterleaved3(d8, colours + 3 * i, r, g, b);
+    const auto w = hn::Or(hn::Or(hn::PromoteTo(d32, r), hn::ShiftLeft<8>(hn::PromoteTo(d32, g))),
+                          hn::ShiftLeft<16>(hn::PromoteTo(d32, b)));
+    hn::StoreU(w, d32, words + i);
+  }
+  for (; i < count; ++i)
+    words[i] = colours[3 * i] | static_cast<std::uint32_t>(colours[3 * i + 1]) << 8 |
+               static_cast<std::uint32_t>(colours[3 * i + 2]) << 16;
+}
+
+const PaletteRows* PaletteTable() {
+  static constexpr PaletteRows rows = {
+      HWY_TARGET,
+      {{&NearestLong<1>, &NearestLong<2>, &NearestLong<3>, &NearestLong<4>},
+       {&NearestShort<1, false>, &NearestShort<2, false>, &NearestShort<3, false>, &NearestShort<4, false>},
+       {&NearestShort<1, true>, &NearestShort<2, true>, &NearestShort<3, true>, nullptr}},
+      &Words3};
+  return &rows;
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace Vornax
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace Vornax {
+
+HWY_EXPORT(PaletteTable);
+
+const PaletteRows& PaletteRows::of(SimdTarget target) { return *VX_ROWS_OF(PaletteTable, target); }
+
+}  // namespace Vornax
+#endif

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "pixel/kernels/SimdTarget.h"
+
+namespace Vornax {
+
+// A colour table's nearest-entry search laid out for lookups (raster/PaletteIndex.h builds it). A colour is a word
+// with channel k in byte k. Its top cell, channel by channel the high `bits` bits at `bits * k`, names a word of
+// `cells`: with bit 31 set, a node whose 2^channels children start at the low 31 bits, one more bit a channel down
+// (child number: that bit of channel k at bit k); else a leaf: its candidates' slots in index order, 4 of them from
+// the leaf word on (a shorter list repeats its last one), or, in grids of longer lists, bits 24-30 plus one of them
+// from bits 0-23. A slot has a colour word and its entry's index; in tagged grids (up to 256 entries, up to 3
+// channels, lists of 4) the index is also the colour word's top byte.
+struct PaletteCells {
+  const std::uint32_t* cells;
+  const std::uint32_t* colours;
+  const std::uint32_t* entries;
+  int channels;  // 1 to 4
+  int bits;      // 1 to 8 - (deepest node level)
+};
+
+// The lookups of one SIMD target, compiled from one source for every target (PaletteRows.cc): bit-exact on each.
+struct PaletteRows {
+  std::int64_t target;  // the target these functions were compiled for
+
+  // Low 8 bits of each colour's nearest entry (smallest sum of squared differences, lowest index on a tie, among its
+  // leaf's list), `count` words into `count` bytes; [form][channels - 1]. Forms: lists of up to 128; of 4 slots; of 4
+  // tagged slots (no fourth channel).
+  void (*nearest[3][4])(const PaletteCells& cells, const std::uint32_t* words, std::size_t count, unsigned char* out);
+
+  // `count` colours of 3 bytes, channel k at byte k, into words.
+  void (*words3)(const unsigned char* colours, std::size_t count, std::uint32_t* words);
+
+  // The functions compiled for `target`; a target not compiled in gives the fallback's.
+  static const PaletteRows& of(SimdTarget target);
+};
+
+}  // namespace Vornax
