@@ -138,7 +138,12 @@ std::vector<unsigned char> coloursFor(const TableCase& c, const Clut& table, std
 // apart with canaries between.
 TEST(FastPathPaletteTest, EveryLookupKeepsTheNearestEntry) {
   const std::size_t lengths[] = {1, 2, 3, 5, 127, 128, 129, 255, 256, 257, 1000};
+  // Tables of tens of thousands of entries take most of the time in building their grids, which is
+  // the same on every target: only the full-size run (the process's own target, no sanitizer or
+  // emulator) takes them; the long lists of other targets' lookups come from the 4096-entry tables.
+  const bool full = scaled(16) == 16;
   for (const TableCase& c : tableCases) {
+    if (c.entries > 4096 && !full) continue;
     SCOPED_TRACE(c.line);
     const Clut table = tableFor(c);
     const std::size_t budget = static_cast<std::size_t>(scaled(750000));
