@@ -2,8 +2,10 @@
 // plain `apply`: each variant is forced alone, whichever one a layout would pick.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <random>
@@ -139,14 +141,17 @@ std::vector<unsigned char> everyTriple(const Layout& layout, std::int64_t every)
 }
 
 std::int64_t sanitized() {
-#if defined(__SANITIZE_ADDRESS__)
-  return 16;
+  std::int64_t divisor = 1;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  divisor = 16;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  return 16;
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  divisor = 16;
 #endif
 #endif
-  return 1;
+  // Valgrind and the emulator ask for the same (VX_TEST_SCALE=16).
+  if (const char* value = std::getenv("VX_TEST_SCALE")) divisor = std::max<std::int64_t>(1, std::atoll(value));
+  return divisor;
 }
 
 TEST(GrayscaleVariantsTest, RGBtoGreyEveryTripleEveryVariant) {
