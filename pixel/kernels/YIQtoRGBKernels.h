@@ -100,7 +100,9 @@ class RowKernel<InverseYIQPixelTransformer<unsigned char, S, Source>> {
       return list;
     } else {
       static constexpr RowVariant<RowKernel, S> list[] = {
-          {"lanes", [](const RowKernel& k, const RowLayout&) { return k.floatRow != nullptr; }, &floatLanes},
+          // Kept out: a fuzzed YIQK case gives other bytes than apply through these lanes
+          // (fuzz/regressions/conversion/yiqk-float-lanes-differ-from-apply); back once that is found.
+          {"lanes", [](const RowKernel&, const RowLayout&) { return false; }, &floatLanes},
           {"plain", [](const RowKernel&, const RowLayout&) { return true; }, &mapRow},
       };
       return list;
