@@ -93,7 +93,9 @@ class RowKernel<InverseYIQPixelTransformer<unsigned char, S, Source>> {
   static RowVariantList<RowKernel, S> variants() {
     if constexpr (bytes) {
       static constexpr RowVariant<RowKernel, S> list[] = {
-          {"lanes", [](const RowKernel& k, const RowLayout&) { return k.byteRow != nullptr; }, &integerLanes},
+          // Kept out like the float lanes below: the fuzzer finds 8-bit cases too
+          // (fuzz/regressions/conversion/yiqk-byte-lanes-differ-from-apply).
+          {"lanes", [](const RowKernel&, const RowLayout&) { return false; }, &integerLanes},
           {"table", [](const RowKernel& k, const RowLayout&) { return !k.products.empty(); }, &tableRow},
           {"plain", [](const RowKernel&, const RowLayout&) { return true; }, &plainRow},
       };
