@@ -100,8 +100,8 @@ def spread(rounds, key):
     return max(values) / min(values) - 1 if len(values) > 1 else None
 
 
-def fmt(value, spec, width):
-    return f"{'-' if value is None else format(value, spec):>{width}}"
+def fmt(value, pattern, width):
+    return f"{'-' if value is None else format(value, pattern):>{width}}"
 
 
 def main(argv):

@@ -18,6 +18,7 @@
 
 #include "contract/Clut.h"
 #include "plugin/SlimColorSpaceTransformerFactory.h"
+#include "tests/unit/TestScale.h"
 
 namespace Vornax {
 namespace fastpath {
@@ -42,15 +43,7 @@ struct TagName {
 
 // Heavy comparisons shrink under the sanitizers and valgrind (VX_TEST_SCALE=16 divides by 16).
 inline std::int64_t scaled(std::int64_t pixels) {
-  std::int64_t divisor = 1;
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  divisor = 16;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  divisor = 16;
-#endif
-#endif
-  if (const char* value = std::getenv("VX_TEST_SCALE")) divisor = std::max<std::int64_t>(1, std::atoll(value));
+  std::int64_t divisor = testScaleDivisor();
   // Forced to a SIMD target other than the process's best (VX_SIMD_TARGET), a run repeats the
   // best's cases for one more target. What differs between targets is the vector rows, which the
   // variant tests compare on every runnable target themselves, and which variant a transform picks:

@@ -18,6 +18,7 @@
 #include "pixel/kernels/GrayscaleKernels.h"
 #include "pixel/kernels/RowKernel.h"
 #include "pixel/kernels/SimdTarget.h"
+#include "tests/unit/TestScale.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -140,19 +141,7 @@ std::vector<unsigned char> everyTriple(const Layout& layout, std::int64_t every)
   return source;
 }
 
-std::int64_t sanitized() {
-  std::int64_t divisor = 1;
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  divisor = 16;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  divisor = 16;
-#endif
-#endif
-  // Valgrind and the emulator ask for the same (VX_TEST_SCALE=16).
-  if (const char* value = std::getenv("VX_TEST_SCALE")) divisor = std::max<std::int64_t>(1, std::atoll(value));
-  return divisor;
-}
+std::int64_t sanitized() { return testScaleDivisor(); }
 
 TEST(GrayscaleVariantsTest, RGBtoGreyEveryTripleEveryVariant) {
   using PT = RGBtoGrayscalePixelTransformer<unsigned char, unsigned char>;
