@@ -45,9 +45,11 @@ class RowKernel<InverseYIQPixelTransformer<unsigned char, S, Source>> {
     const bool picked = !(at.y == 0 && at.i == 1 && at.q == 2);
     const bool packed = layout.destinationStep == 3 && fitsPacked() && !layout.target.isFallback();
     const int step = layout.sourceStep;
+    // The lanes read a pixel's `step` samples from its lowest named one. Offsets may reach into the
+    // pixel before or after, so the test is the span, not the highest offset.
     if constexpr (bytes) {
       const YIQIntegerCoefficients integers(pixelOperator.iqCoefficients);
-      const bool lanes = packed && integers.exact && (step == 3 || step == 4) && highest < step;
+      const bool lanes = packed && integers.exact && (step == 3 || step == 4) && highest - lowest < step;
       // Full ranges: the rescale of a sum is the sum held to 0..255, with no table to build.
       const bool clamps = pixelOperator.sourceRange.minimum == 0 && pixelOperator.scale == 1.0f &&
                           pixelOperator.destinationRange.minimum == 0 && pixelOperator.destinationRange.maximum == 255;
@@ -70,7 +72,7 @@ class RowKernel<InverseYIQPixelTransformer<unsigned char, S, Source>> {
       start = lowest;
     } else {
       floats.fill(pixelOperator, layout.target);
-      const bool planes = step == 1, pixels = (step == 3 || step == 4) && highest < step;
+      const bool planes = step == 1, pixels = (step == 3 || step == 4) && highest - lowest < step;
       if (packed && floats.minimum == 0 && (planes || pixels)) {
         for (int row = 0; row < 3; ++row) {
           floatRows.a[to[row]] = coefficients[row][0];
@@ -93,18 +95,14 @@ class RowKernel<InverseYIQPixelTransformer<unsigned char, S, Source>> {
   static RowVariantList<RowKernel, S> variants() {
     if constexpr (bytes) {
       static constexpr RowVariant<RowKernel, S> list[] = {
-          // Kept out like the float lanes below: the fuzzer finds 8-bit cases too
-          // (fuzz/regressions/conversion/yiqk-byte-lanes-differ-from-apply).
-          {"lanes", [](const RowKernel&, const RowLayout&) { return false; }, &integerLanes},
+          {"lanes", [](const RowKernel& k, const RowLayout&) { return k.byteRow != nullptr; }, &integerLanes},
           {"table", [](const RowKernel& k, const RowLayout&) { return !k.products.empty(); }, &tableRow},
           {"plain", [](const RowKernel&, const RowLayout&) { return true; }, &plainRow},
       };
       return list;
     } else {
       static constexpr RowVariant<RowKernel, S> list[] = {
-          // Kept out: a fuzzed YIQK case gives other bytes than apply through these lanes
-          // (fuzz/regressions/conversion/yiqk-float-lanes-differ-from-apply); back once that is found.
-          {"lanes", [](const RowKernel&, const RowLayout&) { return false; }, &floatLanes},
+          {"lanes", [](const RowKernel& k, const RowLayout&) { return k.floatRow != nullptr; }, &floatLanes},
           {"plain", [](const RowKernel&, const RowLayout&) { return true; }, &mapRow},
       };
       return list;

@@ -233,8 +233,19 @@ struct ConfiguredOperator {
 // samples (a load past them is an overrun the sanitizer build reports). Canary bytes between pieces
 // and at the end stay untouched. `lanes`: the vector variant must take this layout on vector targets.
 template <typename PT, typename S>
-void compareEveryVariant(const PT& op, const std::vector<S>& source, int sourceStep, int destinationStep, bool lanes) {
-  const std::ptrdiff_t pixels = static_cast<std::ptrdiff_t>(source.size()) / sourceStep;
+void compareEveryVariant(const PT& op, const std::vector<S>& samples, int sourceStep, int destinationStep, bool lanes) {
+  int lowest = op.yOffset, highest = op.yOffset;
+  for (int o : {op.iOffset, op.qOffset}) {
+    lowest = std::min(lowest, o);
+    highest = std::max(highest, o);
+  }
+  // Named samples may lie before a pixel's start or past its step: the first pixel starts after
+  // the room the first one reaches back, the last ends with the last named sample.
+  const S* source = samples.data() + std::max(0, -lowest);
+  const std::ptrdiff_t pixels =
+      (static_cast<std::ptrdiff_t>(samples.size()) - std::max(0, -lowest) - std::max(highest + 1, sourceStep)) /
+          sourceStep +
+      1;
   std::vector<std::ptrdiff_t> pieces;
   for (std::ptrdiff_t at = 0, k = 0; at < pixels; ++k) {
     const std::ptrdiff_t length =
@@ -247,19 +258,13 @@ void compareEveryVariant(const PT& op, const std::vector<S>& source, int sourceS
   std::ptrdiff_t from = 0, to = 0;
   for (std::ptrdiff_t length : pieces) {
     for (std::ptrdiff_t n = 0; n < length; ++n)
-      op.apply(&expected[(to + n) * destinationStep], &source[(from + n) * sourceStep]);
+      op.apply(&expected[(to + n) * destinationStep], source + (from + n) * sourceStep);
     from += length;
     to += length + 1;
   }
-  int lowest = op.yOffset, highest = op.yOffset;
-  for (int o : {op.iOffset, op.qOffset}) {
-    lowest = std::min(lowest, o);
-    highest = std::max(highest, o);
-  }
   for (SimdTarget target : SimdTarget::runnable()) {
     const RowLayout layout = {destinationStep, sourceStep, std::int64_t{1} << 22, target};
-    // The lanes are kept out for now (see the kernel's list); once back, they must be taken.
-    if (lanes && !target.isFallback() && ChosenRow<PT>(op, layout, 0).name() == std::string("lanes")) {
+    if (lanes && !target.isFallback()) {
       EXPECT_TRUE(ChosenRow<PT>(op, layout, 0).ready()) << target.name();
     }
     for (int v = 0; v < ChosenRow<PT>::variantCount(); ++v) {
@@ -270,7 +275,7 @@ void compareEveryVariant(const PT& op, const std::vector<S>& source, int sourceS
       std::vector<unsigned char> fast(expected.size(), 0xA5);
       from = to = 0;
       for (std::ptrdiff_t length : pieces) {
-        row.run(&fast[to * destinationStep], destinationStep, &source[from * sourceStep], sourceStep, length);
+        row.run(&fast[to * destinationStep], destinationStep, source + from * sourceStep, sourceStep, length);
         from += length;
         to += length + 1;
       }
@@ -282,7 +287,7 @@ void compareEveryVariant(const PT& op, const std::vector<S>& source, int sourceS
         const std::ptrdiff_t length = pieces[k];
         const std::size_t span = static_cast<std::size_t>((length - 1) * sourceStep + highest - lowest + 1);
         std::unique_ptr<S[]> block(new S[span]);
-        std::copy(&source[from * sourceStep + lowest], &source[from * sourceStep + lowest] + span, block.get());
+        std::copy(source + from * sourceStep + lowest, source + from * sourceStep + lowest + span, block.get());
         std::vector<unsigned char> out(static_cast<std::size_t>(length * destinationStep), 0xA5);
         row.run(out.data(), destinationStep, block.get() - lowest, sourceStep, length);
         const auto first = expected.begin() + to * destinationStep;
@@ -312,6 +317,10 @@ const VariantCase variantCases[] = {
     {"YIQK, K first", gbr, kyiq, {}, 8, true},
     {"YIQK, Y at 1: the first sample unnamed", rgb, {ColorSpaceCode::YIQK, 4, {1, 2, 3, 3}, 4}, {}, 8, true},
     {"YIQK, the last sample unnamed", rgb, {ColorSpaceCode::YIQK, 4, {2, 1, 0, 0}, 4}, {700, 100}, 8, true},
+    {"YIQ, Y from the pixel before", gbr, {ColorSpaceCode::YIQ, 3, {-1, 0, 1}, 3}, {}, 8, true},
+    {"YIQ, Q from the pixel after", rgb, {ColorSpaceCode::YIQ, 3, {1, 2, 3}, 3}, {56, 227}, 8, true},
+    {"YIQK, samples of two pixels", rgb, {ColorSpaceCode::YIQK, 4, {-4, 0, -4, 1}, 4}, {}, 8, false},
+    {"YIQK, samples of two pixels, windowed", rgb, {ColorSpaceCode::YIQK, 4, {0, -4, -3, 0}, 4}, {100, 128}, 8, false},
     {"padded: 5 samples a pixel", rgb, yiqPadded, {}, 8, false},
 };
 
@@ -337,8 +346,10 @@ TEST(YIQtoRGBVariantsTest, EveryTripleThroughEveryVariant) {
     const auto fill = [&](std::size_t index, std::mt19937&) {
       const std::int64_t triple = static_cast<std::int64_t>(index / c.from.samplesPerPixel) * every;
       const int position = static_cast<int>(index % c.from.samplesPerPixel);
+      const int step = c.from.samplesPerPixel;
       for (int channel = 0; channel < 3; ++channel)
-        if (c.from.offsets[channel] == position) return static_cast<unsigned char>(triple >> (8 * channel));
+        if ((c.from.offsets[channel] % step + step) % step == position)
+          return static_cast<unsigned char>(triple >> (8 * channel));
       return static_cast<unsigned char>(triple);  // K, padding: read by nothing
     };
     if (c.from.code == ColorSpaceCode::YIQ)
