@@ -164,7 +164,8 @@ class RowKernel<RGBtoGrayscalePixelTransformer<unsigned char, S>> {
 
   static RowVariantList<RowKernel, S> variants() {
     if constexpr (bytesIn) {
-      static constexpr RowVariant<RowKernel, S> list[] = {{"sum16Scaled", &scaledTakes, &sum16Scaled},
+      static constexpr RowVariant<RowKernel, S> list[] = {{"sum64Scaled", &scaled64Takes, &sum64Scaled},
+                                                          {"sum16Scaled", &scaledTakes, &sum16Scaled},
                                                           {"sum8Wide", &wideTakes, &sum8Wide},
                                                           {"portable", &portableTakes, &portableRow},
                                                           {"table", &plainTakes, &table},
@@ -203,6 +204,9 @@ class RowKernel<RGBtoGrayscalePixelTransformer<unsigned char, S>> {
   static bool scaledTakes(const RowKernel& k, const RowLayout& layout) {
     return wideTakes(k, layout) && k.bytes.identity && k.subnormalsKept;
   }
+  static bool scaled64Takes(const RowKernel& k, const RowLayout& layout) {
+    return k.rows->sum64Scaled && scaledTakes(k, layout);
+  }
   static bool floatsTake(const RowKernel& k, const RowLayout& layout) {
     return k.vectorFloats && !layout.target.isFallback();
   }
@@ -234,6 +238,14 @@ class RowKernel<RGBtoGrayscalePixelTransformer<unsigned char, S>> {
         d[0] = k.bytes.level[static_cast<int>(sum)];
       else
         d[0] = floats(sum);
+    }
+  }
+
+  static void sum64Scaled(const RowKernel& k, unsigned char* d, int dStep, const S* s, int sStep,
+                          std::ptrdiff_t count) {
+    if constexpr (bytesIn) {
+      const std::ptrdiff_t blocked = k.rows->sum64Scaled(d, s, count, k.loads);
+      sum16Scaled(k, d + blocked, dStep, s + blocked * sStep, sStep, count - blocked);
     }
   }
 

@@ -256,6 +256,80 @@ std::ptrdiff_t Sum8Wide(unsigned char* d, const unsigned char* s, std::ptrdiff_t
   return i;
 }
 
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+// GCC 12's 512-bit intrinsics pass an undefined vector as the unmasked result (as the vector library's
+// own 512-bit ops do, hence its same pragma).
+HWY_DIAGNOSTICS(push)
+HWY_DIAGNOSTICS_OFF(disable : 4700, ignored "-Wuninitialized")
+HWY_DIAGNOSTICS_OFF(disable : 4701, ignored "-Wmaybe-uninitialized")
+
+// The same scaled sums eight to a 512-bit vector. The sum, 2^-51 times the operator's, added to 2
+// rounding toward zero is 2 + its truncation times 2^-51 (2's last mantissa bit is worth 2^-51):
+// the truncated sum lands in the low byte with no conversion.
+HWY_INLINE __m512i truncatedSums8(__m512i window, const __m512i (&spread)[3], __m512d red, __m512d green,
+                                  __m512d blue) {
+  const __m512d blueTerm = _mm512_mul_pd(_mm512_castsi512_pd(_mm512_shuffle_epi8(window, spread[2])), blue);
+  const __m512d greenTerm = _mm512_mul_pd(_mm512_castsi512_pd(_mm512_shuffle_epi8(window, spread[1])), green);
+  const __m512d redTerm = _mm512_mul_pd(_mm512_castsi512_pd(_mm512_shuffle_epi8(window, spread[0])), red);
+  const __m512d sum = _mm512_add_pd(_mm512_add_pd(blueTerm, greenTerm), redTerm);
+  return _mm512_castpd_si512(_mm512_add_round_pd(sum, _mm512_set1_pd(2.0), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
+}
+
+// Whole 64-pixel blocks while a block's loads stay within the row's named samples. Four 64-byte loads,
+// 16 pixels each, whose 128-bit lanes a dword permutation points at pixels 4L..4L+3; `spread` takes
+// pixels 0 and 1 of every lane into one vector, 2 and 3 into another. The eight vectors' truncated
+// sums, shifted to byte m of their lanes, merge into one, which a lane shuffle and a dword permutation
+// put into pixel order.
+std::ptrdiff_t Sum64Scaled(unsigned char* d, const unsigned char* s, std::ptrdiff_t count, const GreyLoads& at) {
+  const int step = at.step;
+  __m512i spread[2][3];  // [pixels 0 and 1, pixels 2 and 3][red, green, blue]
+  for (int h = 0; h < 2; ++h)
+    for (int c = 0; c < 3; ++c)
+      spread[h][c] =
+          _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at.spread[0][c] + 16 * h)));
+  const __m512i lanes = _mm512_add_epi32(
+      _mm512_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3),
+      _mm512_mullo_epi32(_mm512_set1_epi32(step), _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3)));
+  const __m512d red = _mm512_set1_pd(at.weights[0] * 0x1p1023), green = _mm512_set1_pd(at.weights[1] * 0x1p1023),
+                blue = _mm512_set1_pd(at.weights[2] * 0x1p1023);
+  const __m512i exponent = _mm512_set1_epi64(0x00FFFFFFFFFFFFFF);
+  // Lane byte 8e + m holds pixel 16w + 4L + 2h + e of vector m = 2w + h; it goes to byte 4w + 2h + e.
+  alignas(16) unsigned char order[16];
+  for (int w = 0; w < 4; ++w)
+    for (int h = 0; h < 2; ++h)
+      for (int e = 0; e < 2; ++e) order[4 * w + 2 * h + e] = static_cast<unsigned char>(8 * e + 2 * w + h);
+  const __m512i inLane = _mm512_broadcast_i32x4(_mm_load_si128(reinterpret_cast<const __m128i*>(order)));
+  const __m512i across = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  // From the first pixel's lowest sample to the last one's highest.
+  const std::ptrdiff_t named = count > 0 ? (count - 1) * step + at.highest + 1 - at.lowest : 0;
+  const std::ptrdiff_t reach = 48 * step + 64;
+  std::ptrdiff_t i = 0;
+  for (; i * step + reach <= named; i += 64) {
+    const unsigned char* p = s + i * step + at.lowest;
+    __m512i v[8];
+    for (int w = 0; w < 4; ++w) {
+      const __m512i window = _mm512_permutexvar_epi32(lanes, _mm512_loadu_si512(p + 16 * w * step));
+      v[2 * w] = truncatedSums8(window, spread[0], red, green, blue);
+      v[2 * w + 1] = truncatedSums8(window, spread[1], red, green, blue);
+    }
+    __m512i t = _mm512_ternarylogic_epi64(v[0], _mm512_slli_epi64(v[1], 8), _mm512_slli_epi64(v[2], 16), 0xFE);
+    t = _mm512_ternarylogic_epi64(t, _mm512_slli_epi64(v[3], 24), _mm512_slli_epi64(v[4], 32), 0xFE);
+    t = _mm512_ternarylogic_epi64(t, _mm512_slli_epi64(v[5], 40), _mm512_slli_epi64(v[6], 48), 0xFE);
+    t = _mm512_ternarylogic_epi64(t, _mm512_slli_epi64(v[7], 56), exponent, 0xEC);  // (t & exponent) | v7
+    _mm512_storeu_si512(d + i, _mm512_permutexvar_epi32(across, _mm512_shuffle_epi8(t, inLane)));
+  }
+  return i;
+}
+
+HWY_DIAGNOSTICS(pop)
+
+constexpr std::ptrdiff_t (*sum64Scaled)(unsigned char*, const unsigned char*, std::ptrdiff_t,
+                                        const GreyLoads&) = &Sum64Scaled;
+#else
+constexpr std::ptrdiff_t (*sum64Scaled)(unsigned char*, const unsigned char*, std::ptrdiff_t,
+                                        const GreyLoads&) = nullptr;
+#endif
+
 constexpr bool (*keepsSubnormals)() = &KeepsSubnormals;
 constexpr std::ptrdiff_t (*sum16Scaled)(unsigned char*, const unsigned char*, std::ptrdiff_t,
                                         const GreyLoads&) = &Sum16Scaled;
@@ -264,6 +338,8 @@ constexpr std::ptrdiff_t (*sum8Plain)(unsigned char*, const unsigned char*, std:
 constexpr std::ptrdiff_t (*sum8Mapped)(unsigned char*, const unsigned char*, std::ptrdiff_t,
                                        const GreyLoads&) = &Sum8Wide<true>;
 #else
+constexpr std::ptrdiff_t (*sum64Scaled)(unsigned char*, const unsigned char*, std::ptrdiff_t,
+                                        const GreyLoads&) = nullptr;
 constexpr bool (*keepsSubnormals)() = nullptr;
 constexpr std::ptrdiff_t (*sum16Scaled)(unsigned char*, const unsigned char*, std::ptrdiff_t,
                                         const GreyLoads&) = nullptr;
@@ -283,6 +359,7 @@ const GrayscaleRows* GrayscaleRowsTable() {
                                          {{rgbFloats[0][0], rgbFloats[0][1], rgbFloats[0][2], rgbFloats[0][3]},
                                           {rgbFloats[1][0], rgbFloats[1][1], rgbFloats[1][2], rgbFloats[1][3]}},
                                          keepsSubnormals,
+                                         sum64Scaled,
                                          sum16Scaled,
                                          {sum8Plain, sum8Mapped}};
   return &rows;
@@ -303,7 +380,7 @@ void GreyLoads::prepare(int red, int green, int blue, int pixelStep, const doubl
   for (int c = 0; c < 3; ++c) weights[c] = channelWeights[c];
   step = pixelStep;
   lowest = red < green ? (red < blue ? red : blue) : (green < blue ? green : blue);
-  const int highest = red > green ? (red > blue ? red : blue) : (green > blue ? green : blue);
+  highest = red > green ? (red > blue ? red : blue) : (green > blue ? green : blue);
   const int offsets[3] = {red, green, blue};
   for (int k = 0; k < 4; ++k) load[k] = 4 * k * step + lowest;
   if (15 * step + highest + 1 - 16 < load[3]) load[3] = 15 * step + highest + 1 - 16;

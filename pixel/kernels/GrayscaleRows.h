@@ -22,7 +22,7 @@ struct GreyLoads {
   // 8-pixel groups: two loads, the first at the lowest sample the first pixel names, the second
   // ending at the highest the eighth names; `lanes` puts one channel of four pixels into the low
   // bytes of four 32-bit lanes.
-  int lowest, second;
+  int lowest, highest, second;
   unsigned char lanes[2][3][16];  // [first load, second][red, green, blue][byte]
   const unsigned char* levels;    // the rescale of each truncated sum, or null for none
 
@@ -66,6 +66,9 @@ struct GrayscaleRows {
   // thread), for no rescale; whole 8-pixel groups converted from bytes ([0] no rescale, [1] through
   // `levels`). Each returns the pixels done.
   bool (*keepsSubnormals)();
+  // AVX3 only, else null: the same sums as `sum16Scaled` in whole 64-pixel blocks of 512-bit vectors,
+  // as far into the row as their loads stay within its named samples.
+  std::ptrdiff_t (*sum64Scaled)(unsigned char* d, const unsigned char* s, std::ptrdiff_t count, const GreyLoads& at);
   std::ptrdiff_t (*sum16Scaled)(unsigned char* d, const unsigned char* s, std::ptrdiff_t count, const GreyLoads& at);
   std::ptrdiff_t (*sum8Wide[2])(unsigned char* d, const unsigned char* s, std::ptrdiff_t count, const GreyLoads& at);
 

@@ -241,8 +241,10 @@ TEST(GrayscaleVariantsTest, RGBtoGreyUnderDenormalsAreZero) {
   const ImageBufferInfo grey = describe(ColorSpaceCode::Grayscale, 1, {0}, 1, SampleType::UInt8);
   const ImageBufferInfo rgb = describe(ColorSpaceCode::RGB, 3, {0, 1, 2}, 3, SampleType::UInt8);
   const PT op = configured<PT>(grey, rgb, fullRange);
-  for (SimdTarget target : SimdTarget::runnable())
-    EXPECT_NE(std::string(ChosenRow<PT>(op, {1, 3, 4096, target}).name()), "sum16Scaled") << target.name();
+  for (SimdTarget target : SimdTarget::runnable()) {
+    const std::string name = ChosenRow<PT>(op, {1, 3, 4096, target}).name();
+    EXPECT_TRUE(name != "sum64Scaled" && name != "sum16Scaled") << target.name() << " " << name;
+  }
   const std::vector<unsigned char> source = everyTriple({{0, 1, 2}, 3}, 64 * sanitized());
   expectEveryVariantMatchesApply(__LINE__, op, 1, 3, source, {static_cast<std::ptrdiff_t>(source.size() / 3 - 3)});
 }
@@ -297,7 +299,8 @@ TEST(GrayscaleVariantsTest, ChoicesOnThisMachine) {
   EXPECT_FALSE(ChosenRow<ToRGB>(configured<ToRGB>(rgb, grey, fullRange), {3, 1, 1000, target}).ready());
   const std::string name = target.name();
   const bool twoDoubleLanes = name == "SSE4" || name == "SSSE3";  // where the scalar loops are quicker
-  const char* expected = target.hasAvx2()                        ? "sum16Scaled"
+  const char* expected = name == "AVX3"                          ? "sum64Scaled"
+                         : target.hasAvx2()                      ? "sum16Scaled"
                          : target.isFallback() || twoDoubleLanes ? "table"
                                                                  : "portable";
   EXPECT_STREQ(ChosenRow<ToGrey>(configured<ToGrey>(grey, rgb, fullRange), {1, 3, 4096, target}).name(), expected);
