@@ -164,7 +164,8 @@ class RowKernel<RGBtoGrayscalePixelTransformer<unsigned char, S>> {
 
   static RowVariantList<RowKernel, S> variants() {
     if constexpr (bytesIn) {
-      static constexpr RowVariant<RowKernel, S> list[] = {{"sum64Scaled", &scaled64Takes, &sum64Scaled},
+      static constexpr RowVariant<RowKernel, S> list[] = {{"sum64Streamed", &streamedTakes, &sum64Streamed},
+                                                          {"sum64Scaled", &scaled64Takes, &sum64Scaled<0>},
                                                           {"sum16Scaled", &scaledTakes, &sum16Scaled},
                                                           {"sum8Wide", &wideTakes, &sum8Wide},
                                                           {"portable", &portableTakes, &portableRow},
@@ -199,13 +200,20 @@ class RowKernel<RGBtoGrayscalePixelTransformer<unsigned char, S>> {
   FloatMap floats;
   double products[3][256];  // red, green, blue
 
+  static constexpr std::int64_t streamedBytes = std::int64_t{32} << 20;
+
   static bool plainTakes(const RowKernel& k, const RowLayout&) { return k.built; }
   static bool wideTakes(const RowKernel& k, const RowLayout&) { return k.wide != nullptr; }
   static bool scaledTakes(const RowKernel& k, const RowLayout& layout) {
     return wideTakes(k, layout) && k.bytes.identity && k.subnormalsKept;
   }
   static bool scaled64Takes(const RowKernel& k, const RowLayout& layout) {
-    return k.rows->sum64Scaled && scaledTakes(k, layout);
+    return k.rows->sum64Scaled[0] && scaledTakes(k, layout);
+  }
+  // A transform whose rows pass through more bytes than a last-level cache holds gains nothing from
+  // keeping its grey rows cached, and saves reading each destination line before writing it.
+  static bool streamedTakes(const RowKernel& k, const RowLayout& layout) {
+    return k.rows->sum64Scaled[1] && scaledTakes(k, layout) && layout.pixels * (layout.sourceStep + 1) >= streamedBytes;
   }
   static bool floatsTake(const RowKernel& k, const RowLayout& layout) {
     return k.vectorFloats && !layout.target.isFallback();
@@ -241,12 +249,18 @@ class RowKernel<RGBtoGrayscalePixelTransformer<unsigned char, S>> {
     }
   }
 
+  template <int streamed>
   static void sum64Scaled(const RowKernel& k, unsigned char* d, int dStep, const S* s, int sStep,
                           std::ptrdiff_t count) {
     if constexpr (bytesIn) {
-      const std::ptrdiff_t blocked = k.rows->sum64Scaled(d, s, count, k.loads);
+      const std::ptrdiff_t blocked = k.rows->sum64Scaled[streamed](d, s, count, k.loads);
       sum16Scaled(k, d + blocked, dStep, s + blocked * sStep, sStep, count - blocked);
     }
+  }
+
+  static void sum64Streamed(const RowKernel& k, unsigned char* d, int dStep, const S* s, int sStep,
+                            std::ptrdiff_t count) {
+    sum64Scaled<1>(k, d, dStep, s, sStep, count);
   }
 
   static void sum16Scaled(const RowKernel& k, unsigned char* d, int dStep, const S* s, int sStep,

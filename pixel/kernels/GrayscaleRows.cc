@@ -279,7 +279,10 @@ HWY_INLINE __m512i truncatedSums8(__m512i window, const __m512i (&spread)[3], __
 // 16 pixels each, whose 128-bit lanes a dword permutation points at pixels 4L..4L+3; `spread` takes
 // pixels 0 and 1 of every lane into one vector, 2 and 3 into another. The eight vectors' truncated
 // sums, shifted to byte m of their lanes, merge into one, which a lane shuffle and a dword permutation
-// put into pixel order.
+// put into pixel order. `streamed`: stores that bypass the caches need whole aligned lines, so the
+// first block is stored as it lies and the next starts at the first 64-byte boundary, storing some
+// of the same bytes again; the fence orders the streamed stores before whatever follows the row.
+template <bool streamed>
 std::ptrdiff_t Sum64Scaled(unsigned char* d, const unsigned char* s, std::ptrdiff_t count, const GreyLoads& at) {
   const int step = at.step;
   __m512i spread[2][3];  // [pixels 0 and 1, pixels 2 and 3][red, green, blue]
@@ -304,7 +307,7 @@ std::ptrdiff_t Sum64Scaled(unsigned char* d, const unsigned char* s, std::ptrdif
   const std::ptrdiff_t named = count > 0 ? (count - 1) * step + at.highest + 1 - at.lowest : 0;
   const std::ptrdiff_t reach = 48 * step + 64;
   std::ptrdiff_t i = 0;
-  for (; i * step + reach <= named; i += 64) {
+  for (bool first = true; i * step + reach <= named; i += 64) {
     const unsigned char* p = s + i * step + at.lowest;
     __m512i v[8];
     for (int w = 0; w < 4; ++w) {
@@ -316,18 +319,30 @@ std::ptrdiff_t Sum64Scaled(unsigned char* d, const unsigned char* s, std::ptrdif
     t = _mm512_ternarylogic_epi64(t, _mm512_slli_epi64(v[3], 24), _mm512_slli_epi64(v[4], 32), 0xFE);
     t = _mm512_ternarylogic_epi64(t, _mm512_slli_epi64(v[5], 40), _mm512_slli_epi64(v[6], 48), 0xFE);
     t = _mm512_ternarylogic_epi64(t, _mm512_slli_epi64(v[7], 56), exponent, 0xEC);  // (t & exponent) | v7
-    _mm512_storeu_si512(d + i, _mm512_permutexvar_epi32(across, _mm512_shuffle_epi8(t, inLane)));
+    const __m512i grey = _mm512_permutexvar_epi32(across, _mm512_shuffle_epi8(t, inLane));
+    if (!streamed || first) {
+      _mm512_storeu_si512(d + i, grey);
+      if (streamed) i -= static_cast<std::ptrdiff_t>(reinterpret_cast<std::uintptr_t>(d) & 63);
+      first = false;
+    } else {
+      _mm512_stream_si512(reinterpret_cast<__m512i*>(d + i), grey);
+    }
   }
+  if (streamed) _mm_sfence();
   return i;
 }
 
 HWY_DIAGNOSTICS(pop)
 
 constexpr std::ptrdiff_t (*sum64Scaled)(unsigned char*, const unsigned char*, std::ptrdiff_t,
-                                        const GreyLoads&) = &Sum64Scaled;
+                                        const GreyLoads&) = &Sum64Scaled<false>;
+constexpr std::ptrdiff_t (*sum64Streamed)(unsigned char*, const unsigned char*, std::ptrdiff_t,
+                                          const GreyLoads&) = &Sum64Scaled<true>;
 #else
 constexpr std::ptrdiff_t (*sum64Scaled)(unsigned char*, const unsigned char*, std::ptrdiff_t,
                                         const GreyLoads&) = nullptr;
+constexpr std::ptrdiff_t (*sum64Streamed)(unsigned char*, const unsigned char*, std::ptrdiff_t,
+                                          const GreyLoads&) = nullptr;
 #endif
 
 constexpr bool (*keepsSubnormals)() = &KeepsSubnormals;
@@ -340,6 +355,8 @@ constexpr std::ptrdiff_t (*sum8Mapped)(unsigned char*, const unsigned char*, std
 #else
 constexpr std::ptrdiff_t (*sum64Scaled)(unsigned char*, const unsigned char*, std::ptrdiff_t,
                                         const GreyLoads&) = nullptr;
+constexpr std::ptrdiff_t (*sum64Streamed)(unsigned char*, const unsigned char*, std::ptrdiff_t,
+                                          const GreyLoads&) = nullptr;
 constexpr bool (*keepsSubnormals)() = nullptr;
 constexpr std::ptrdiff_t (*sum16Scaled)(unsigned char*, const unsigned char*, std::ptrdiff_t,
                                         const GreyLoads&) = nullptr;
@@ -359,7 +376,7 @@ const GrayscaleRows* GrayscaleRowsTable() {
                                          {{rgbFloats[0][0], rgbFloats[0][1], rgbFloats[0][2], rgbFloats[0][3]},
                                           {rgbFloats[1][0], rgbFloats[1][1], rgbFloats[1][2], rgbFloats[1][3]}},
                                          keepsSubnormals,
-                                         sum64Scaled,
+                                         {sum64Scaled, sum64Streamed},
                                          sum16Scaled,
                                          {sum8Plain, sum8Mapped}};
   return &rows;

@@ -67,8 +67,8 @@ struct GrayscaleRows {
   // `levels`). Each returns the pixels done.
   bool (*keepsSubnormals)();
   // AVX3 only, else null: the same sums as `sum16Scaled` in whole 64-pixel blocks of 512-bit vectors,
-  // as far into the row as their loads stay within its named samples.
-  std::ptrdiff_t (*sum64Scaled)(unsigned char* d, const unsigned char* s, std::ptrdiff_t count, const GreyLoads& at);
+  // as far into the row as their loads stay within its named samples; [1] stores past the caches.
+  std::ptrdiff_t (*sum64Scaled[2])(unsigned char* d, const unsigned char* s, std::ptrdiff_t count, const GreyLoads& at);
   std::ptrdiff_t (*sum16Scaled)(unsigned char* d, const unsigned char* s, std::ptrdiff_t count, const GreyLoads& at);
   std::ptrdiff_t (*sum8Wide[2])(unsigned char* d, const unsigned char* s, std::ptrdiff_t count, const GreyLoads& at);
 

@@ -55,17 +55,20 @@ PT configured(const ImageBufferInfo& destination, const ImageBufferInfo& source,
 // step dStep whose pixels, gaps and 16 trailing bytes start as canaries: each variant's bytes must be
 // exactly those of `apply` pixel by pixel. Counts cover empty and short rows, every tail below a
 // 16-pixel block and unaligned starts (a long row starts at pixel 1 only). `scalarFormsOnce` runs the
-// kernel's scalar forms, the same code on every target, on the first only. Returns the variants that ran.
+// kernel's scalar forms, the same code on every target, on the first only. `transformPixels`, when
+// set, is the size of the transform the rows are chosen for (the source's pixels otherwise). Returns
+// the variants that ran.
 template <typename PT>
 int expectEveryVariantMatchesApply(int line, const PT& op, int dStep, int sStep,
                                    const std::vector<typename PT::SourceSample>& source,
-                                   const std::vector<std::ptrdiff_t>& counts, bool scalarFormsOnce = false) {
+                                   const std::vector<std::ptrdiff_t>& counts, bool scalarFormsOnce = false,
+                                   std::int64_t transformPixels = 0) {
   SCOPED_TRACE(line);
   using S = typename PT::SourceSample;
   const std::int64_t pixels = static_cast<std::int64_t>(source.size()) / sStep;
   int ran = 0;
   for (SimdTarget target : SimdTarget::runnable()) {
-    const RowLayout layout = {dStep, sStep, pixels, target};
+    const RowLayout layout = {dStep, sStep, transformPixels ? transformPixels : pixels, target};
     for (int i = 0; i < ChosenRow<PT>::variantCount(); ++i) {
       const ChosenRow<PT> row(op, layout, i);
       if (!row.ready()) continue;
@@ -143,6 +146,8 @@ std::vector<unsigned char> everyTriple(const Layout& layout, std::int64_t every)
 
 std::int64_t sanitized() { return testScaleDivisor(); }
 
+constexpr std::int64_t largeTransform = std::int64_t{4096} * 4096;
+
 TEST(GrayscaleVariantsTest, RGBtoGreyEveryTripleEveryVariant) {
   using PT = RGBtoGrayscalePixelTransformer<unsigned char, unsigned char>;
   const ImageBufferInfo grey = describe(ColorSpaceCode::Grayscale, 1, {0}, 1, SampleType::UInt8);
@@ -157,7 +162,8 @@ TEST(GrayscaleVariantsTest, RGBtoGreyEveryTripleEveryVariant) {
 }
 
 // Layouts each loop takes or refuses: packed and padded pixels in any order, a channel read twice, a
-// pixel step no vector row takes, a padded destination; under every window and depth.
+// pixel step no vector row takes, a padded destination; under every window and depth, for a small
+// transform and for one large enough for the rows that stream past the caches.
 TEST(GrayscaleVariantsTest, RGBtoGreyLayoutsAndWindows) {
   struct Case {
     int line;
@@ -179,9 +185,10 @@ TEST(GrayscaleVariantsTest, RGBtoGreyLayoutsAndWindows) {
         const ImageBufferInfo rgb = describe(ColorSpaceCode::RGB, 3, c.from.offsets, c.from.samplesPerPixel, type);
         const PT op = configured<PT>(grey, rgb, depth.window);
         const std::vector<S> source = randomSamples<S>(4096 * static_cast<std::size_t>(c.from.samplesPerPixel), c.line);
-        EXPECT_GE(expectEveryVariantMatchesApply(c.line, op, c.destinationStep, c.from.samplesPerPixel, source,
-                                                 shortCounts()),
-                  1);
+        for (std::int64_t pixels : {std::int64_t{0}, largeTransform})
+          EXPECT_GE(expectEveryVariantMatchesApply(c.line, op, c.destinationStep, c.from.samplesPerPixel, source,
+                                                   shortCounts(), false, pixels),
+                    1);
       };
       check(static_cast<unsigned char>(0));
       check(0.0f);
@@ -201,22 +208,23 @@ TEST(GrayscaleVariantsTest, RGBtoGreyLoadsStayInsideTheNamedSamples) {
     const int lowest = std::min({layout.offsets[0], layout.offsets[1], layout.offsets[2]});
     const int highest = std::max({layout.offsets[0], layout.offsets[1], layout.offsets[2]});
     for (SimdTarget target : SimdTarget::runnable())
-      for (int i = 0; i < ChosenRow<PT>::variantCount(); ++i) {
-        const ChosenRow<PT> row(op, {1, step, 4096, target}, i);
-        if (!row.ready()) continue;
-        SCOPED_TRACE(std::string(target.name()) + " " + row.name());
-        for (int count : {1, 2, 7, 8, 9, 16, 17, 24, 33, 64, 72}) {
-          const std::size_t span = static_cast<std::size_t>(count * step - lowest - (step - 1 - highest));
-          const std::vector<S> random = randomSamples<S>(span, count);
-          std::unique_ptr<S[]> block(new S[span]);
-          std::copy(random.begin(), random.end(), block.get());
-          const S* s = block.get() - lowest;  // only ever offset by named positions
-          std::vector<unsigned char> fast(count), plain(count);
-          row.run(fast.data(), 1, s, step, count);
-          for (int p = 0; p < count; ++p) op.apply(plain.data() + p, s + p * step);
-          EXPECT_EQ(fast, plain) << "count " << count;
+      for (int i = 0; i < ChosenRow<PT>::variantCount(); ++i)
+        for (std::int64_t pixels : {std::int64_t{4096}, largeTransform}) {
+          const ChosenRow<PT> row(op, {1, step, pixels, target}, i);
+          if (!row.ready()) continue;
+          SCOPED_TRACE(std::string(target.name()) + " " + row.name());
+          for (int count : {1, 2, 7, 8, 9, 16, 17, 24, 33, 64, 72, 150}) {
+            const std::size_t span = static_cast<std::size_t>(count * step - lowest - (step - 1 - highest));
+            const std::vector<S> random = randomSamples<S>(span, count);
+            std::unique_ptr<S[]> block(new S[span]);
+            std::copy(random.begin(), random.end(), block.get());
+            const S* s = block.get() - lowest;  // only ever offset by named positions
+            std::vector<unsigned char> fast(count), plain(count);
+            row.run(fast.data(), 1, s, step, count);
+            for (int p = 0; p < count; ++p) op.apply(plain.data() + p, s + p * step);
+            EXPECT_EQ(fast, plain) << "count " << count;
+          }
         }
-      }
   };
   for (const Layout& layout :
        {Layout{{0, 1, 2}, 3}, Layout{{2, 1, 0}, 4}, Layout{{3, 2, 1}, 4}, Layout{{1, 2, 3}, 4}, Layout{{1, 3, 2}, 4}})
@@ -242,8 +250,9 @@ TEST(GrayscaleVariantsTest, RGBtoGreyUnderDenormalsAreZero) {
   const ImageBufferInfo rgb = describe(ColorSpaceCode::RGB, 3, {0, 1, 2}, 3, SampleType::UInt8);
   const PT op = configured<PT>(grey, rgb, fullRange);
   for (SimdTarget target : SimdTarget::runnable()) {
-    const std::string name = ChosenRow<PT>(op, {1, 3, 4096, target}).name();
-    EXPECT_TRUE(name != "sum64Scaled" && name != "sum16Scaled") << target.name() << " " << name;
+    const std::string name = ChosenRow<PT>(op, {1, 3, largeTransform, target}).name();
+    EXPECT_TRUE(name != "sum64Streamed" && name != "sum64Scaled" && name != "sum16Scaled")
+        << target.name() << " " << name;
   }
   const std::vector<unsigned char> source = everyTriple({{0, 1, 2}, 3}, 64 * sanitized());
   expectEveryVariantMatchesApply(__LINE__, op, 1, 3, source, {static_cast<std::ptrdiff_t>(source.size() / 3 - 3)});
@@ -304,6 +313,8 @@ TEST(GrayscaleVariantsTest, ChoicesOnThisMachine) {
                          : target.isFallback() || twoDoubleLanes ? "table"
                                                                  : "portable";
   EXPECT_STREQ(ChosenRow<ToGrey>(configured<ToGrey>(grey, rgb, fullRange), {1, 3, 4096, target}).name(), expected);
+  EXPECT_STREQ(ChosenRow<ToGrey>(configured<ToGrey>(grey, rgb, fullRange), {1, 3, largeTransform, target}).name(),
+               name == "AVX3" ? "sum64Streamed" : expected);
   EXPECT_STREQ(ChosenRow<ToGrey>(configured<ToGrey>(grey, rgb, fullRange), {2, 3, 4096, target}).name(), "table");
   using FloatsToGrey = RGBtoGrayscalePixelTransformer<unsigned char, float>;
   const ImageBufferInfo rgbFloats = describe(ColorSpaceCode::RGB, 3, {0, 1, 2}, 3, SampleType::Float32);
