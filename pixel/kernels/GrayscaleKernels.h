@@ -102,7 +102,9 @@ class RowKernel<GrayscaleToRGBPixelTransformer<unsigned char, S>> {
 // the truncated sum (0..255) goes through the rescale map. The vector rows sum several pixels at
 // once in doubles, which gives the same bits since every step is one rounded IEEE operation: with
 // AVX2, 16-pixel blocks that read bytes as subnormal doubles (not under denormals-are-zero) or
-// 8-pixel groups converted from bytes; elsewhere the portable rows for 3- and 4-sample pixels.
+// 8-pixel groups converted from bytes, and with AVX3 64-pixel blocks of the subnormal form, their
+// stores streamed past the caches in large transforms; elsewhere the portable rows for 3- and
+// 4-sample pixels.
 // Float sources take vectors of the same double steps and FloatMap's rescale.
 template <typename S>
 class RowKernel<RGBtoGrayscalePixelTransformer<unsigned char, S>> {

@@ -263,9 +263,9 @@ HWY_DIAGNOSTICS(push)
 HWY_DIAGNOSTICS_OFF(disable : 4700, ignored "-Wuninitialized")
 HWY_DIAGNOSTICS_OFF(disable : 4701, ignored "-Wmaybe-uninitialized")
 
-// The same scaled sums eight to a 512-bit vector. The sum, 2^-51 times the operator's, added to 2
-// rounding toward zero is 2 + its truncation times 2^-51 (2's last mantissa bit is worth 2^-51):
-// the truncated sum lands in the low byte with no conversion.
+// The same scaled sums eight to a 512-bit vector. The scaled sum (the operator's times 2^-51) plus 2,
+// rounded toward zero, is 2 + the operator's truncated sum times 2^-51, since 2's last mantissa bit is
+// worth 2^-51: the truncated sum is the lane's low byte, with no conversion.
 HWY_INLINE __m512i truncatedSums8(__m512i window, const __m512i (&spread)[3], __m512d red, __m512d green,
                                   __m512d blue) {
   const __m512d blueTerm = _mm512_mul_pd(_mm512_castsi512_pd(_mm512_shuffle_epi8(window, spread[2])), blue);
@@ -295,7 +295,7 @@ std::ptrdiff_t Sum64Scaled(unsigned char* d, const unsigned char* s, std::ptrdif
       _mm512_mullo_epi32(_mm512_set1_epi32(step), _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3)));
   const __m512d red = _mm512_set1_pd(at.weights[0] * 0x1p1023), green = _mm512_set1_pd(at.weights[1] * 0x1p1023),
                 blue = _mm512_set1_pd(at.weights[2] * 0x1p1023);
-  const __m512i exponent = _mm512_set1_epi64(0x00FFFFFFFFFFFFFF);
+  const __m512i belowTop = _mm512_set1_epi64(0x00FFFFFFFFFFFFFF);  // clears the exponent bits of 2 in v[0]
   // Lane byte 8e + m holds pixel 16w + 4L + 2h + e of vector m = 2w + h; it goes to byte 4w + 2h + e.
   alignas(16) unsigned char order[16];
   for (int w = 0; w < 4; ++w)
@@ -318,7 +318,7 @@ std::ptrdiff_t Sum64Scaled(unsigned char* d, const unsigned char* s, std::ptrdif
     __m512i t = _mm512_ternarylogic_epi64(v[0], _mm512_slli_epi64(v[1], 8), _mm512_slli_epi64(v[2], 16), 0xFE);
     t = _mm512_ternarylogic_epi64(t, _mm512_slli_epi64(v[3], 24), _mm512_slli_epi64(v[4], 32), 0xFE);
     t = _mm512_ternarylogic_epi64(t, _mm512_slli_epi64(v[5], 40), _mm512_slli_epi64(v[6], 48), 0xFE);
-    t = _mm512_ternarylogic_epi64(t, _mm512_slli_epi64(v[7], 56), exponent, 0xEC);  // (t & exponent) | v7
+    t = _mm512_ternarylogic_epi64(t, _mm512_slli_epi64(v[7], 56), belowTop, 0xEC);  // (t & belowTop) | v7
     const __m512i grey = _mm512_permutexvar_epi32(across, _mm512_shuffle_epi8(t, inLane));
     if (!streamed || first) {
       _mm512_storeu_si512(d + i, grey);
