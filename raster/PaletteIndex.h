@@ -63,7 +63,8 @@ class PaletteIndex {
     while (bits < 8 && static_cast<std::int64_t>(1) << ((bits + 1) * channels) <= (pixels >> 4) &&
            (bits + 1) * channels <= most)
       ++bits;
-    // Lists on a coarser grid are too long to look through quickly, and a grid outlives its first transform.
+    // Lists on a coarser grid are too long to look through quickly. The smallest images stop short of the grid that
+    // pays over many transforms: its build would cost several times the image's lookups.
     bits = std::max(bits, std::min(8, 6 / channels));
     // Splitting long lists pays for up to one cell in 16 pixels; past that, only lists too long to be a leaf split.
     const std::size_t splits = static_cast<std::size_t>(std::min<std::int64_t>(pixels >> 4, std::int64_t{1} << 20));

@@ -100,13 +100,11 @@ HWY_INLINE V Key(D d, V c0, V c1, V c2, V c3, V colour, int j) {
 // The least key of each of `whole` colours `w` (whole vectors) over the 4 slots at base + scale * starts[i], into
 // `keys` (tagged: its low byte, the index). Reading boxes (scale 4), bit i of `nodes` is set for a colour whose top
 // cell is a node.
+#if HWY_TARGET != HWY_SCALAR
 template <int C, bool tagged, std::size_t scale>
 HWY_INLINE void LeastKeys(const std::uint32_t* base, const std::uint32_t* w, const std::uint32_t* starts,
                           std::size_t whole, std::int32_t (*slot)[batch + spare], std::uint32_t* keys,
                           std::uint64_t* nodes) {
-#if HWY_TARGET == HWY_SCALAR
-  (void)base, (void)w, (void)starts, (void)whole, (void)slot, (void)keys, (void)nodes;
-#else
   const hn::ScalableTag<int32_t> di;
   const hn::Rebind<uint8_t, decltype(di)> d8;
   const hn::Full128<int32_t> d4;
@@ -157,8 +155,8 @@ HWY_INLINE void LeastKeys(const std::uint32_t* base, const std::uint32_t* w, con
       if (at + lanes > 64) nodes[i / 64 + 1] |= word >> (64 - at);  // vectors of other than 2^k lanes
     }
   }
-#endif
 }
+#endif
 
 // Lists of at most 4 slots. The least key, below 2^26, names the answer: the tagged index itself, or the slot (its
 // list in index order, a repeat never wins over its first).
