@@ -397,7 +397,7 @@ class PaletteIndex {
         if (c & 0x80000000u)
           grid.boxes[4 * cell] = 0xFFFFFFFFu;
         else
-          std::copy(grid.colours.begin() + c, grid.colours.begin() + c + 4, grid.boxes.begin() + 4 * cell);
+          std::copy_n(grid.colours.data() + c, 4, grid.boxes.data() + 4 * cell);
       }
     }
     return true;

@@ -52,18 +52,6 @@ HWY_INLINE void Leaves(const PaletteCells& t, const std::uint32_t* words, std::s
   }
 }
 
-// The first slot of the leaf that colour `w` reaches under a top cell that is a node.
-template <int C>
-HWY_INLINE std::uint32_t LeafUnder(const PaletteCells& t, std::uint32_t w, std::uint32_t top) {
-  std::uint32_t c = t.cells[top];
-  for (int p = 7 - t.bits; c & 0x80000000u; --p) {
-    std::uint32_t sub = (w >> p) & 1;
-    for (int k = 1; k < C; ++k) sub |= ((w >> (8 * k + p)) & 1) << k;
-    c = t.cells[(c & 0x7FFFFFFF) + sub];
-  }
-  return c;
-}
-
 // A row's words in a buffer of whole vectors, the spare lanes repeating the first colour; returns the lanes used.
 HWY_INLINE std::size_t Whole(const std::uint32_t* words, std::size_t n, std::uint32_t* w) {
   const hn::ScalableTag<uint32_t> d32;
@@ -158,6 +146,24 @@ HWY_INLINE void LeastKeys(const std::uint32_t* base, const std::uint32_t* w, con
 }
 #endif
 
+#if HWY_TARGET != HWY_SCALAR
+// The tagged index nearest to colour `w` among the 4 slots of the leaf it reaches under a top cell that is a node.
+template <int C>
+HWY_INLINE unsigned char NearestUnder(const PaletteCells& t, std::uint32_t w, std::uint32_t top) {
+  std::uint32_t c = t.cells[top];
+  for (int p = 7 - t.bits; c & 0x80000000u; --p) {
+    std::uint32_t sub = (w >> p) & 1;
+    for (int k = 1; k < C; ++k) sub |= ((w >> (8 * k + p)) & 1) << k;
+    c = t.cells[(c & 0x7FFFFFFF) + sub];
+  }
+  const hn::Full128<int32_t> d4;
+  const auto channel = [&](int k) { return hn::Set(d4, static_cast<int>((w >> (8 * k)) & 0xFF)); };
+  const auto key = Key<C, true>(d4, channel(0), channel(1), channel(2), channel(3),
+                                hn::LoadU(d4, reinterpret_cast<const std::int32_t*>(t.colours) + c), 0);
+  return static_cast<unsigned char>(hn::GetLane(hn::MinOfLanes(d4, key)));
+}
+#endif
+
 // Lists of at most 4 slots. The least key, below 2^26, names the answer: the tagged index itself, or the slot (its
 // list in index order, a repeat never wins over its first).
 template <int C, bool tagged>
@@ -192,31 +198,15 @@ void NearestShort(const PaletteCells& t, const std::uint32_t* words, std::size_t
     std::uint64_t nodes[(batch + spare + 63) / 64 + 1] = {};
     LeastKeys<C, tagged, tagged ? 4 : 1>(tagged ? t.boxes : t.colours, w, starts, whole, slot, colours, nodes);
     if (tagged) {
-      // The colours under nodes (a few in a hundred) through their leaves, as a row of their own.
-      alignas(64) std::uint32_t under[batch + spare], leaves[batch + spare], found[batch + spare];
-      std::uint32_t places[batch];
-      std::size_t m = 0;
+      // The colours under nodes (a few in a hundred) one by one, a list in one vector: a pass of turned slots over
+      // so few would wait for the slots it has just stored.
+      std::memcpy(out + first, colours, n);
       for (std::size_t k = 0; k * 64 < n; ++k) {
         for (std::uint64_t bits = nodes[k]; bits != 0; bits &= bits - 1) {
           const std::size_t i = k * 64 + hwy::Num0BitsBelowLS1Bit_Nonzero64(bits);
           if (i >= n) break;
-          places[m] = static_cast<std::uint32_t>(i);
-          under[m] = w[i];
-          leaves[m++] = LeafUnder<C>(t, w[i], starts[i]);
+          out[first + i] = NearestUnder<C>(t, w[i], starts[i]);
         }
-      }
-      const unsigned char* bytes = reinterpret_cast<const unsigned char*>(colours);
-      std::memcpy(out + first, bytes, n);
-      if (m != 0) {
-        const std::size_t lanes = hn::Lanes(hn::ScalableTag<uint32_t>());
-        const std::size_t wholeUnder = (m + lanes - 1) / lanes * lanes;
-        for (std::size_t i = m; i < wholeUnder; ++i) {
-          under[i] = under[0];
-          leaves[i] = leaves[0];
-        }
-        LeastKeys<C, true, 1>(t.colours, under, leaves, wholeUnder, slot, found, nullptr);
-        const unsigned char* fixed = reinterpret_cast<const unsigned char*>(found);
-        for (std::size_t j = 0; j < m; ++j) out[first + places[j]] = fixed[j];
       }
     } else {
       for (std::size_t i = 0; i < n; ++i)
