@@ -205,7 +205,6 @@ TEST(FastPathYIQtoRGBTest, SpecialFloatSamplesInEveryChannel) {
 }
 
 // An operator configured as a transform leaves it: a one-pixel transform of the layout, window and depth.
-// The pixel has a pixel's room on either side for offsets that reach into its neighbours.
 template <typename Imp, typename S>
 struct ConfiguredOperator {
   using PT = typename Imp::template Operator<unsigned char, S>;
@@ -215,7 +214,8 @@ struct ConfiguredOperator {
 
   ConfiguredOperator(Side to, const Side& from, Window window, int bits) {
     to.bits = bits;
-    source.assign(static_cast<std::size_t>(3 * from.samplesPerPixel), S());
+    // A pixel on either side: offsets may name samples of the pixel before or after.
+    source.assign(3 * static_cast<std::size_t>(from.samplesPerPixel), S());
     destination.assign(static_cast<std::size_t>(to.samplesPerPixel), 0);
     transformer.setSource(source.data() + from.samplesPerPixel, {1, 1},
                           from.samplesPerPixel * static_cast<int>(sizeof(S)), describe(from, sampleTypeOf<S>(), 0));
