@@ -44,7 +44,7 @@ class RowKernel<CMYKtoRGBPixelTransformer<unsigned char, S>> {
       at[green] = magenta - base;
       at[blue] = yellow - base;
     }
-    picks = {{at[0], at[1], at[2], black - base}, highest() - base + 1};
+    picks = CMYKtoRGBRows::picksOf(at[0], at[1], at[2], black - base, highest() - base + 1);
     strides = {{cyan, magenta, yellow, black}, layout.sourceStep, {red, green, blue}, layout.destinationStep};
     if constexpr (bytes) {
       if (levels() || layout.pixels < largeTablePixels || !inside(cyan) || !inside(magenta) || !inside(yellow) ||

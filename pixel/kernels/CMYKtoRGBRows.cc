@@ -43,12 +43,16 @@ HWY_INLINE void byVectors(unsigned char* d, const S* s, std::ptrdiff_t count, st
 // The kernel's integer `level` on 16-bit lanes of a = 255 - ink and b = 255 - black: q = a * b / 255
 // is MulHigh(a * b, 0x8081) >> 7; one lower where b = 170, 0 < a <= 60 and 3q = 2a; then
 // (q + ((a + b + 1) >> 1)) >> 1.
-template <class D16, class V16>
+// `atEightyFive` false: for lanes none of whose blacks is 85.
+template <bool atEightyFive = true, class D16, class V16>
 HWY_INLINE V16 LevelLanes(D16 d16, V16 a, V16 b) {
   V16 q = hn::ShiftRight<7>(hn::MulHigh(hn::Mul(a, b), hn::Set(d16, 0x8081)));
-  const auto at = hn::And(hn::Eq(b, hn::Set(d16, 170)), hn::And(hn::Gt(a, hn::Zero(d16)), hn::Lt(a, hn::Set(d16, 61))));
-  const auto whole = hn::Eq(hn::Add(q, hn::Add(q, q)), hn::Add(a, a));
-  q = hn::IfThenElse(hn::And(at, whole), hn::Sub(q, hn::Set(d16, 1)), q);
+  if (atEightyFive) {
+    const auto at =
+        hn::And(hn::Eq(b, hn::Set(d16, 170)), hn::And(hn::Gt(a, hn::Zero(d16)), hn::Lt(a, hn::Set(d16, 61))));
+    const auto whole = hn::Eq(hn::Add(q, hn::Add(q, q)), hn::Add(a, a));
+    q = hn::IfThenElse(hn::And(at, whole), hn::Sub(q, hn::Set(d16, 1)), q);
+  }
   return hn::ShiftRight<1>(hn::Add(q, hn::AverageRound(a, b)));
 }
 
@@ -94,12 +98,62 @@ void Levels(unsigned char* d, const unsigned char* s, std::ptrdiff_t count, cons
             });
 }
 
+#if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+// 8 pixels a step on 256-bit vectors, one 16-byte run of 4 pixels a block: byte shuffles spread the
+// inks and their black into 16-bit lanes, one shuffle and a permute pack the levels back (Highway's
+// interleaved loads and stores of partial vectors take several times the shuffles). Vectors without
+// a black of 85, nearly all, skip its fix-up.
+void LevelsPicked(unsigned char* d, const unsigned char* from, std::ptrdiff_t count,
+                  const CMYKtoRGBRows::Picks& picks) {
+  const hn::Full256<uint8_t> d8;
+  const hn::Full128<uint8_t> d8h;
+  const hn::Full64<uint8_t> d8q;
+  const hn::Full256<uint16_t> d16;
+  const hn::Full256<int32_t> d32;
+  const auto shuffle = [&](int k) { return hn::BitCast(d8, hn::LoadU(hn::Full256<int8_t>(), picks.shuffles[k])); };
+  const auto inkLow = shuffle(0), inkHigh = shuffle(1), blackLow = shuffle(2), blackHigh = shuffle(3);
+  const auto squeeze = shuffle(4);
+  alignas(32) static constexpr int32_t compact[8] = {0, 1, 2, 4, 5, 6, 3, 7};
+  const auto order = hn::SetTableIndices(d32, compact);
+  const auto full = hn::Set(d16, 255), b170 = hn::Set(d16, 170);
+  byVectors(d, from, count, 8, picks.span, [&](unsigned char* out, const unsigned char* in) {
+    // 255 - sample after the shuffles: the compiler turns a byte complement into a ternary-logic
+    // operation that waits on its destination register, which chained every step to the last one.
+    const auto v = hn::LoadU(d8, in);
+    const auto a0 = hn::Sub(full, hn::BitCast(d16, hn::TableLookupBytesOr0(v, inkLow)));
+    const auto a1 = hn::Sub(full, hn::BitCast(d16, hn::TableLookupBytesOr0(v, inkHigh)));
+    const auto b0 = hn::Sub(full, hn::BitCast(d16, hn::TableLookupBytesOr0(v, blackLow)));
+    const auto b1 = hn::Sub(full, hn::BitCast(d16, hn::TableLookupBytesOr0(v, blackHigh)));
+    hn::Vec<decltype(d16)> l0, l1;
+    if (HWY_UNLIKELY(!hn::AllFalse(d16, hn::Or(hn::Eq(b0, b170), hn::Eq(b1, b170))))) {
+      l0 = LevelLanes<true>(d16, a0, b0), l1 = LevelLanes<true>(d16, a1, b1);
+    } else {
+      l0 = LevelLanes<false>(d16, a0, b0), l1 = LevelLanes<false>(d16, a1, b1);
+    }
+    const hn::Vec<decltype(d8)> bytes{_mm256_packus_epi16(l0.raw, l1.raw)};  // per block: pixels 0-3
+    const auto packed =
+        hn::BitCast(d8, hn::TableLookupLanes(hn::BitCast(d32, hn::TableLookupBytesOr0(bytes, squeeze)), order));
+    hn::StoreU(hn::LowerHalf(d8h, packed), d8h, out);
+    hn::StoreU(hn::LowerHalf(d8q, hn::UpperHalf(d8h, packed)), d8q, out + 16);
+  });
+}
+
+void LevelsToRGB(unsigned char* d, const unsigned char* s, std::ptrdiff_t count) {
+  static constexpr CMYKtoRGBRows::Picks rgb = CMYKtoRGBRows::picksOf(0, 1, 2, 3, 4);
+  LevelsPicked(d, s, count, rgb);
+}
+void LevelsToBGR(unsigned char* d, const unsigned char* s, std::ptrdiff_t count) {
+  static constexpr CMYKtoRGBRows::Picks bgr = CMYKtoRGBRows::picksOf(2, 1, 0, 3, 4);
+  LevelsPicked(d, s, count, bgr);
+}
+#else
 void LevelsToRGB(unsigned char* d, const unsigned char* s, std::ptrdiff_t count) { Levels<0>(d, s, count, nullptr); }
 void LevelsToBGR(unsigned char* d, const unsigned char* s, std::ptrdiff_t count) { Levels<1>(d, s, count, nullptr); }
 void LevelsPicked(unsigned char* d, const unsigned char* from, std::ptrdiff_t count,
                   const CMYKtoRGBRows::Picks& picks) {
   Levels<2>(d, from, count, &picks);
 }
+#endif
 
 // Float to bytes as the operator takes them, in double: b = max - (k + x) / 2, a = max - (f x + k)
 // with f = 1 - k / max, v = float((b + a) / 2), then SampleRange's clamp, truncated. The clamp

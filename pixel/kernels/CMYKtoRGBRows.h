@@ -18,7 +18,26 @@ struct CMYKtoRGBRows {
   struct Picks {
     int at[4];
     int span;
+    // 256-bit rows, 4 pixels a 128-bit block: byte shuffles into 16-bit lanes of pixels 0-1 ([0])
+    // and 2-3 ([1]), each pixel its inks in destination order and a zero, and of their blacks ([2],
+    // [3]); [4] drops every fourth byte of the packed levels.
+    std::int8_t shuffles[5][32];
   };
+  static constexpr Picks picksOf(int at0, int at1, int at2, int black, int span) {
+    Picks picks = {{at0, at1, at2, black}, span, {}};
+    for (int half = 0; half < 2; ++half)
+      for (int block = 0; block < 2; ++block)
+        for (int j = 0; j < 8; ++j) {
+          const int pixel = 2 * half + j / 4, sample = j % 4, lane = 16 * block + 2 * j;
+          picks.shuffles[half][lane] = static_cast<std::int8_t>(sample < 3 ? 4 * pixel + picks.at[sample] : -1);
+          picks.shuffles[2 + half][lane] = static_cast<std::int8_t>(4 * pixel + black);
+          picks.shuffles[half][lane + 1] = picks.shuffles[2 + half][lane + 1] = -1;
+        }
+    for (int block = 0; block < 2; ++block)
+      for (int j = 0; j < 16; ++j)
+        picks.shuffles[4][16 * block + j] = static_cast<std::int8_t>(j < 12 ? j / 3 * 4 + j % 3 : -1);
+    return picks;
+  }
 
   std::int64_t target;  // the target these functions were compiled for
 

@@ -214,10 +214,11 @@ struct ConfiguredOperator {
 
   ConfiguredOperator(Side to, const Side& from, Window window, int bits) {
     to.bits = bits;
-    source.assign(static_cast<std::size_t>(from.samplesPerPixel), S());
+    // A pixel on either side: offsets may name samples of the pixel before or after.
+    source.assign(3 * static_cast<std::size_t>(from.samplesPerPixel), S());
     destination.assign(static_cast<std::size_t>(to.samplesPerPixel), 0);
-    transformer.setSource(source.data(), {1, 1}, from.samplesPerPixel * static_cast<int>(sizeof(S)),
-                          describe(from, sampleTypeOf<S>(), 0));
+    transformer.setSource(source.data() + from.samplesPerPixel, {1, 1},
+                          from.samplesPerPixel * static_cast<int>(sizeof(S)), describe(from, sampleTypeOf<S>(), 0));
     transformer.setDestination(destination.data(), {1, 1}, to.samplesPerPixel, describe(to, SampleType::UInt8, 0));
     transformer.setSourceRangeWidth(window.width);
     transformer.setSourceRangeCenter(window.center);
