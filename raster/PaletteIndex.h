@@ -63,8 +63,9 @@ class PaletteIndex {
     while (bits < 8 && static_cast<std::int64_t>(1) << ((bits + 1) * channels) <= (pixels >> 4) &&
            (bits + 1) * channels <= most)
       ++bits;
-    // Lists on a coarser grid are too long to look through quickly, and a grid outlives its first transform.
-    bits = std::max(bits, std::min(8, 9 / channels));
+    // Lists on a coarser grid are too long to look through quickly. The smallest images stop short of the grid that
+    // pays over many transforms: its build would cost several times the image's lookups.
+    bits = std::max(bits, std::min(8, 6 / channels));
     // Splitting long lists pays for up to one cell in 16 pixels; past that, only lists too long to be a leaf split.
     const std::size_t splits = static_cast<std::size_t>(std::min<std::int64_t>(pixels >> 4, std::int64_t{1} << 20));
     // Every colour's answer in one table when the image has as many pixels as the table entries (and the table is
@@ -125,10 +126,10 @@ class PaletteIndex {
     int bits = 0;
     int slots = 0;  // the longest list
     int form = 0;   // of PaletteRows::nearest
-    std::vector<std::uint32_t> cells, colours, entries;
+    std::vector<std::uint32_t> cells, colours, entries, boxes;
     std::vector<unsigned char> whole;  // empty, or every colour's answer
 
-    PaletteCells view() const { return {cells.data(), colours.data(), entries.data(), channels, bits}; }
+    PaletteCells view() const { return {cells.data(), colours.data(), entries.data(), boxes.data(), channels, bits}; }
 
     std::uint32_t leafOf(std::uint32_t word) const {
       std::size_t at = 0;
@@ -143,7 +144,9 @@ class PaletteIndex {
       return c;
     }
 
-    std::size_t bytes() const { return 4 * (cells.size() + colours.size() + entries.size()) + whole.size(); }
+    std::size_t bytes() const {
+      return 4 * (cells.size() + colours.size() + entries.size() + boxes.size()) + whole.size();
+    }
   };
 
   int channels = 0;
@@ -383,8 +386,20 @@ class PaletteIndex {
         grid.entries.push_back(e);
       }
     }
+    // Long lists are read a vector at a time, past their end.
+    grid.colours.resize(grid.colours.size() + 64, 0);
     for (std::uint32_t& c : grid.cells)
       if (!(c & 0x80000000u)) c = starts[c];
+    if (tagged) {
+      grid.boxes.assign(4 * top, 0);
+      for (std::size_t cell = 0; cell < top; ++cell) {
+        const std::uint32_t c = grid.cells[cell];
+        if (c & 0x80000000u)
+          grid.boxes[4 * cell] = 0xFFFFFFFFu;
+        else
+          std::copy_n(grid.colours.data() + c, 4, grid.boxes.data() + 4 * cell);
+      }
+    }
     return true;
   }
 

@@ -85,6 +85,85 @@ HWY_INLINE V Key(D d, V c0, V c1, V c2, V c3, V colour, int j) {
   return hn::Or(hn::ShiftLeft<8>(distance), tagged ? top : hn::Set(d, j));
 }
 
+// The least key of each of `whole` colours `w` (whole vectors) over the 4 slots at base + scale * starts[i], into
+// `keys` (tagged: its low byte, the index). Reading boxes (scale 4), bit i of `nodes` is set for a colour whose top
+// cell is a node.
+#if HWY_TARGET != HWY_SCALAR
+template <int C, bool tagged, std::size_t scale>
+HWY_INLINE void LeastKeys(const std::uint32_t* base, const std::uint32_t* w, const std::uint32_t* starts,
+                          std::size_t whole, std::int32_t (*slot)[batch + spare], std::uint32_t* keys,
+                          std::uint64_t* nodes) {
+  const hn::ScalableTag<int32_t> di;
+  const hn::Rebind<uint8_t, decltype(di)> d8;
+  const hn::Full128<int32_t> d4;
+  using V = hn::Vec<decltype(di)>;
+  const std::size_t lanes = hn::Lanes(di);
+  // Four colours' lists turned so that one vector holds one slot of all four.
+  const std::int32_t* c = reinterpret_cast<const std::int32_t*>(base);
+  for (std::size_t i = 0; i < whole; i += 4) {
+    const auto r0 = hn::LoadU(d4, c + scale * starts[i]), r1 = hn::LoadU(d4, c + scale * starts[i + 1]);
+    const auto r2 = hn::LoadU(d4, c + scale * starts[i + 2]), r3 = hn::LoadU(d4, c + scale * starts[i + 3]);
+    const auto t0 = hn::InterleaveLower(d4, r0, r1), t1 = hn::InterleaveUpper(d4, r0, r1);
+    const auto t2 = hn::InterleaveLower(d4, r2, r3), t3 = hn::InterleaveUpper(d4, r2, r3);
+    const hn::Repartition<int64_t, decltype(d4)> d2;
+    hn::Store(hn::BitCast(d4, hn::InterleaveLower(d2, hn::BitCast(d2, t0), hn::BitCast(d2, t2))), d4, slot[0] + i);
+    hn::Store(hn::BitCast(d4, hn::InterleaveUpper(d2, hn::BitCast(d2, t0), hn::BitCast(d2, t2))), d4, slot[1] + i);
+    hn::Store(hn::BitCast(d4, hn::InterleaveLower(d2, hn::BitCast(d2, t1), hn::BitCast(d2, t3))), d4, slot[2] + i);
+    hn::Store(hn::BitCast(d4, hn::InterleaveUpper(d2, hn::BitCast(d2, t1), hn::BitCast(d2, t3))), d4, slot[3] + i);
+  }
+  const auto byte = hn::Set(di, 0xFF);
+  const hn::RebindToUnsigned<decltype(di)> du;
+  for (std::size_t i = 0; i < whole; i += lanes) {
+    const V p = hn::BitCast(di, hn::Load(du, w + i));
+    // SVE vectors cannot be array elements: the channels one by one (unused ones cost nothing).
+    const V c0 = hn::And(p, byte);
+    const V c1 = hn::And(hn::ShiftRight<8>(p), byte);
+    const V c2 = hn::And(hn::ShiftRight<16>(p), byte);
+    const V c3 = hn::BitCast(di, hn::ShiftRight<24>(hn::BitCast(du, p)));
+    const V s0 = hn::Load(di, slot[0] + i), s1 = hn::Load(di, slot[1] + i);
+    V best = Key<C, tagged>(di, c0, c1, c2, c3, s0, 0);
+    for (int j = 1; j < 4; ++j) {
+      const V key = Key<C, tagged>(di, c0, c1, c2, c3, j == 1 ? s1 : hn::Load(di, slot[j] + i), j);
+      best = hn::IfThenElse(hn::Lt(key, best), key, best);
+    }
+    if (tagged)
+      hn::Store(hn::TruncateTo(d8, hn::BitCast(du, best)), d8, reinterpret_cast<unsigned char*>(keys) + i);
+    else
+      hn::Store(best, di, reinterpret_cast<std::int32_t*>(keys) + i);
+    if (scale == 4) {
+      // A node's box holds index 255 then index 0 (indexes below 256: a signed comparison will do).
+      const V first = hn::BitCast(di, hn::ShiftRight<24>(hn::BitCast(du, s0)));
+      const V second = hn::BitCast(di, hn::ShiftRight<24>(hn::BitCast(du, s1)));
+      std::uint8_t bits[8] = {};
+      hn::StoreMaskBits(di, hn::Lt(second, first), bits);
+      std::uint64_t word;
+      std::memcpy(&word, bits, 8);
+      const std::size_t at = i % 64;
+      nodes[i / 64] |= word << at;
+      if (at + lanes > 64) nodes[i / 64 + 1] |= word >> (64 - at);  // vectors of other than 2^k lanes
+    }
+  }
+}
+#endif
+
+#if HWY_TARGET != HWY_SCALAR
+// The tagged index nearest to colour `w` among the 4 slots of the leaf it reaches under a top cell that is a node.
+template <int C>
+HWY_INLINE unsigned char NearestUnder(const PaletteCells& t, std::uint32_t w, std::uint32_t top) {
+  std::uint32_t c = t.cells[top];
+  for (int p = 7 - t.bits; c & 0x80000000u; --p) {
+    std::uint32_t sub = (w >> p) & 1;
+    for (int k = 1; k < C; ++k) sub |= ((w >> (8 * k + p)) & 1) << k;
+    c = t.cells[(c & 0x7FFFFFFF) + sub];
+  }
+  const hn::Full128<int32_t> d4;
+  const auto channel = [&](int k) { return hn::Set(d4, static_cast<int>((w >> (8 * k)) & 0xFF)); };
+  const auto key = Key<C, true>(d4, channel(0), channel(1), channel(2), channel(3),
+                                hn::LoadU(d4, reinterpret_cast<const std::int32_t*>(t.colours) + c), 0);
+  return static_cast<unsigned char>(hn::GetLane(hn::MinOfLanes(d4, key)));
+}
+#endif
+
 // Lists of at most 4 slots. The least key, below 2^26, names the answer: the tagged index itself, or the slot (its
 // list in index order, a repeat never wins over its first).
 template <int C, bool tagged>
@@ -96,7 +175,8 @@ void NearestShort(const PaletteCells& t, const std::uint32_t* words, std::size_t
     const std::size_t n = count - first < batch ? count - first : batch;
     const std::size_t whole = Whole(words + first, n, w);
     TopCells<C>(t, w, whole, starts);
-    Leaves<C>(t, w, whole, starts);
+    // Tagged grids read a top cell's slots in place; only colours under a node look further, after the rest.
+    if (!tagged || HWY_TARGET == HWY_SCALAR) Leaves<C>(t, w, whole, starts);
 #if HWY_TARGET == HWY_SCALAR
     for (std::size_t i = 0; i < n; ++i) {
       std::uint32_t best = 0xFFFFFFFFu;
@@ -114,46 +194,20 @@ void NearestShort(const PaletteCells& t, const std::uint32_t* words, std::size_t
     }
     (void)colours;
 #else
-    const hn::ScalableTag<int32_t> di;
-    const hn::Rebind<uint8_t, decltype(di)> d8;
-    const hn::Full128<int32_t> d4;
-    using V = hn::Vec<decltype(di)>;
-    const std::size_t lanes = hn::Lanes(di);
     alignas(64) std::int32_t slot[4][batch + spare];
-    // Four colours' lists turned so that one vector holds one slot of all four.
-    const std::int32_t* c = reinterpret_cast<const std::int32_t*>(t.colours);
-    for (std::size_t i = 0; i < whole; i += 4) {
-      const auto r0 = hn::LoadU(d4, c + starts[i]), r1 = hn::LoadU(d4, c + starts[i + 1]);
-      const auto r2 = hn::LoadU(d4, c + starts[i + 2]), r3 = hn::LoadU(d4, c + starts[i + 3]);
-      const auto t0 = hn::InterleaveLower(d4, r0, r1), t1 = hn::InterleaveUpper(d4, r0, r1);
-      const auto t2 = hn::InterleaveLower(d4, r2, r3), t3 = hn::InterleaveUpper(d4, r2, r3);
-      const hn::Repartition<int64_t, decltype(d4)> d2;
-      hn::Store(hn::BitCast(d4, hn::InterleaveLower(d2, hn::BitCast(d2, t0), hn::BitCast(d2, t2))), d4, slot[0] + i);
-      hn::Store(hn::BitCast(d4, hn::InterleaveUpper(d2, hn::BitCast(d2, t0), hn::BitCast(d2, t2))), d4, slot[1] + i);
-      hn::Store(hn::BitCast(d4, hn::InterleaveLower(d2, hn::BitCast(d2, t1), hn::BitCast(d2, t3))), d4, slot[2] + i);
-      hn::Store(hn::BitCast(d4, hn::InterleaveUpper(d2, hn::BitCast(d2, t1), hn::BitCast(d2, t3))), d4, slot[3] + i);
-    }
-    const auto byte = hn::Set(di, 0xFF);
-    const hn::RebindToUnsigned<decltype(di)> du;
-    for (std::size_t i = 0; i < whole; i += lanes) {
-      const V p = hn::BitCast(di, hn::Load(du, w + i));
-      // SVE vectors cannot be array elements: the channels one by one (unused ones cost nothing).
-      const V c0 = hn::And(p, byte);
-      const V c1 = hn::And(hn::ShiftRight<8>(p), byte);
-      const V c2 = hn::And(hn::ShiftRight<16>(p), byte);
-      const V c3 = hn::BitCast(di, hn::ShiftRight<24>(hn::BitCast(du, p)));
-      V best = Key<C, tagged>(di, c0, c1, c2, c3, hn::Load(di, slot[0] + i), 0);
-      for (int j = 1; j < 4; ++j) {
-        const V key = Key<C, tagged>(di, c0, c1, c2, c3, hn::Load(di, slot[j] + i), j);
-        best = hn::IfThenElse(hn::Lt(key, best), key, best);
-      }
-      if (tagged)
-        hn::Store(hn::TruncateTo(d8, hn::BitCast(du, best)), d8, reinterpret_cast<unsigned char*>(colours) + i);
-      else
-        hn::Store(best, di, reinterpret_cast<std::int32_t*>(colours) + i);
-    }
+    std::uint64_t nodes[(batch + spare + 63) / 64 + 1] = {};
+    LeastKeys<C, tagged, tagged ? 4 : 1>(tagged ? t.boxes : t.colours, w, starts, whole, slot, colours, nodes);
     if (tagged) {
+      // The colours under nodes (a few in a hundred) one by one, a list in one vector: a pass of turned slots over
+      // so few would wait for the slots it has just stored.
       std::memcpy(out + first, colours, n);
+      for (std::size_t k = 0; k * 64 < n; ++k) {
+        for (std::uint64_t bits = nodes[k]; bits != 0; bits &= bits - 1) {
+          const std::size_t i = k * 64 + hwy::Num0BitsBelowLS1Bit_Nonzero64(bits);
+          if (i >= n) break;
+          out[first + i] = NearestUnder<C>(t, w[i], starts[i]);
+        }
+      }
     } else {
       for (std::size_t i = 0; i < n; ++i)
         out[first + i] = static_cast<unsigned char>(t.entries[starts[i] + (colours[i] & 0xFF)]);
@@ -172,6 +226,7 @@ void NearestLong(const PaletteCells& t, const std::uint32_t* row, std::size_t co
     const std::size_t whole = Whole(row + first, n, words);
     TopCells<C>(t, words, whole, starts);
     Leaves<C>(t, words, n, starts);
+#if HWY_TARGET == HWY_SCALAR
     for (std::size_t i = 0; i < n; ++i) {
       const std::uint32_t w = words[i];
       std::uint32_t best = 0xFFFFFFFFu, entry = 0;
@@ -189,6 +244,45 @@ void NearestLong(const PaletteCells& t, const std::uint32_t* row, std::size_t co
       }
       out[first + i] = static_cast<unsigned char>(entry);
     }
+#else
+    // A colour's list a vector of slots at a time (the slots run on past the last list): keys distance * 128 plus the
+    // slot's place in the list, below 2^25; the least names the nearest, the first of equals.
+    const hn::ScalableTag<int32_t> di;
+    const hn::RebindToUnsigned<decltype(di)> du;
+    using V = hn::Vec<decltype(di)>;
+    const int lanes = static_cast<int>(hn::Lanes(di));
+    const V byte = hn::Set(di, 0xFF), none = hn::Set(di, 0x7FFFFFFF), places = hn::Iota(di, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t w = words[i];
+      const V c0 = hn::Set(di, static_cast<int>(w & 0xFF)), c1 = hn::Set(di, static_cast<int>((w >> 8) & 0xFF));
+      const V c2 = hn::Set(di, static_cast<int>((w >> 16) & 0xFF)), c3 = hn::Set(di, static_cast<int>(w >> 24));
+      const std::uint32_t from = starts[i] & 0xFFFFFF;
+      const int length = static_cast<int>(starts[i] >> 24) + 1;
+      V best = none;
+      for (int j = 0; j < length; j += lanes) {
+        const V colour = hn::BitCast(di, hn::LoadU(du, t.colours + from + j));
+        V a = hn::Sub(hn::And(colour, byte), c0);
+        V distance = hn::Mul(a, a);
+        if (C > 1) {
+          a = hn::Sub(hn::And(hn::ShiftRight<8>(colour), byte), c1);
+          distance = hn::Add(distance, hn::Mul(a, a));
+        }
+        if (C > 2) {
+          a = hn::Sub(hn::And(hn::ShiftRight<16>(colour), byte), c2);
+          distance = hn::Add(distance, hn::Mul(a, a));
+        }
+        if (C > 3) {
+          a = hn::Sub(hn::BitCast(di, hn::ShiftRight<24>(hn::BitCast(du, colour))), c3);
+          distance = hn::Add(distance, hn::Mul(a, a));
+        }
+        const V key = hn::IfThenElse(hn::FirstN(di, static_cast<std::size_t>(length - j)),
+                                     hn::Or(hn::ShiftLeft<7>(distance), hn::Add(places, hn::Set(di, j))), none);
+        best = hn::IfThenElse(hn::Lt(key, best), key, best);
+      }
+      const std::int32_t least = hn::GetLane(hn::MinOfLanes(di, best));
+      out[first + i] = static_cast<unsigned char>(t.entries[from + static_cast<std::uint32_t>(least & 127)]);
+    }
+#endif
   }
 }
 

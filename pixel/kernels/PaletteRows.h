@@ -13,13 +13,15 @@ namespace Vornax {
 // (child number: that bit of channel k at bit k); else a leaf: its candidates' slots in index order, 4 of them from
 // the leaf word on (a shorter list repeats its last one), or, in grids of longer lists, bits 24-30 plus one of them
 // from bits 0-23. A slot has a colour word and its entry's index; in tagged grids (up to 256 entries, up to 3
-// channels, lists of 4) the index is also the colour word's top byte.
+// channels, lists of 4) the index is also the colour word's top byte, and `boxes` holds each top cell's 4 slots in
+// place (one random read a colour instead of two), or for a node 0xFFFFFFFF then 0: no list in index order starts so.
 struct PaletteCells {
   const std::uint32_t* cells;
   const std::uint32_t* colours;
   const std::uint32_t* entries;
-  int channels;  // 1 to 4
-  int bits;      // 1 to 8 - (deepest node level)
+  const std::uint32_t* boxes;  // tagged grids only
+  int channels;                // 1 to 4
+  int bits;                    // 1 to 8 - (deepest node level)
 };
 
 // The lookups of one SIMD target, compiled from one source for every target (PaletteRows.cc): bit-exact on each.

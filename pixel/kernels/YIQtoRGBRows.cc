@@ -146,7 +146,7 @@ void Bytes(unsigned char* d, const unsigned char* s, std::ptrdiff_t count, const
 
 #endif
 
-#if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+#if HWY_TARGET == HWY_AVX2
 // The same sums on 256-bit vectors of four pixels a 128-bit block, each block one 16-byte load whose
 // bytes a shuffle spreads into (I, Q) pairs and Y lanes: no interleaved load or store of partial
 // vectors. The second load of 8 pixels ends at the last one's highest named sample.
@@ -299,7 +299,7 @@ void Floats(unsigned char* d, const float* s, std::ptrdiff_t count, const YIQtoR
   }
 }
 
-#if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+#if HWY_TARGET == HWY_AVX2
 // The same on 256-bit vectors, the three levels of a pixel joined in one 32-bit lane and stored by
 // two shuffles: narrowing and interleaving partial vectors took most of the shuffle port's time.
 template <int from, bool picked, bool rescaled>
@@ -364,13 +364,199 @@ void BlockFloats(unsigned char* d, const float* s, std::ptrdiff_t count, const Y
 #define VX_FLOATS Floats
 #endif
 
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+// 16 pixels a pass on 512-bit vectors. Whole passes take plain loads and stores while the loads end
+// inside the named samples: masked loads ran at a third of the speed on rows not in cache. The last
+// pixels take the same body through loads and stores masked to the named samples and to whole
+// output pixels, so nothing outside them is read or written (masked-off bytes do not fault).
+using Wide8 = hn::Full512<uint8_t>;
+using Wide32 = hn::Full512<int32_t>;
+
+// 32-bit lanes of 16 pixels, position p from the p-th, each held to 0..255 by the saturating packs:
+// per block the 12 bytes of its 4 pixels, then the blocks side by side in the low 48 bytes.
+struct WidePixels {
+  hn::Vec<Wide8> order;
+  hn::Indices512<int32_t> gather;
+
+  WidePixels() {
+    alignas(16) static constexpr uint8_t packed[16] = {0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, 0x80, 0x80, 0x80, 0x80};
+    order = hn::LoadDup128(Wide8(), packed);
+    alignas(64) static constexpr int32_t compact[16] = {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 15, 15, 15, 15};
+    gather = hn::SetTableIndices(Wide32(), compact);
+  }
+
+  HWY_INLINE hn::Vec<Wide8> operator()(hn::Vec<Wide32> c0, hn::Vec<Wide32> c1, hn::Vec<Wide32> c2) const {
+    const __m512i words = _mm512_packs_epi32(c0.raw, c1.raw), blues = _mm512_packs_epi32(c2.raw, c2.raw);
+    const hn::Vec<Wide8> levels{_mm512_packus_epi16(words, blues)};
+    return hn::BitCast(Wide8(),
+                       hn::TableLookupLanes(hn::BitCast(Wide32(), hn::TableLookupBytesOr0(levels, order)), gather));
+  }
+
+  static HWY_INLINE void store(hn::Vec<Wide8> bytes, unsigned char* out) {
+    const hn::Full256<uint8_t> d8h;
+    const hn::Full128<uint8_t> d8q;
+    hn::StoreU(hn::LowerHalf(d8h, bytes), d8h, out);
+    hn::StoreU(hn::LowerHalf(d8q, hn::UpperHalf(d8h, bytes)), d8q, out + 32);
+  }
+};
+
+template <int step, bool levelled>
+void WideBytes(unsigned char* d, const unsigned char* s, std::ptrdiff_t count, const YIQtoRGBRows::Integers& rows) {
+  const Wide8 d8;
+  const Wide32 d32;
+  const hn::Full512<int16_t> d16;
+  const hn::Full512<uint32_t> du32;
+  const Samples& at = rows.at;
+  const auto pairIndices = hn::LoadDup128(d8, rows.blockPairs), yIndices = hn::LoadDup128(d8, rows.blockYs);
+  // 3 samples a pixel: block b takes the 12 bytes from 12 b.
+  alignas(64) static constexpr int32_t blocks[16] = {0, 1, 2, 2, 3, 4, 5, 5, 6, 7, 8, 8, 9, 10, 11, 11};
+  const auto spread = hn::SetTableIndices(d32, blocks);
+  const WidePixels pixels;
+  const auto pair = [&](std::int32_t forI, std::int32_t forQ) {
+    const std::uint32_t both = (static_cast<std::uint32_t>(forQ) << 16) | (static_cast<std::uint32_t>(forI) & 0xFFFF);
+    return hn::BitCast(d16, hn::Set(du32, both));
+  };
+  const auto high0 = pair(rows.high[0][0], rows.high[0][1]), low0 = pair(rows.low[0][0], rows.low[0][1]);
+  const auto high1 = pair(rows.high[1][0], rows.high[1][1]), low1 = pair(rows.low[1][0], rows.low[1][1]);
+  const auto high2 = pair(rows.high[2][0], rows.high[2][1]), low2 = pair(rows.low[2][0], rows.low[2][1]);
+  const auto zero = hn::Zero(d32);
+  const unsigned char* levels = rows.levels;
+  const auto convert = [&](hn::Vec<Wide8> v) {
+    if constexpr (step == 3) v = hn::BitCast(d8, hn::TableLookupLanes(hn::BitCast(d32, v), spread));
+    const auto iq = hn::BitCast(d16, hn::TableLookupBytesOr0(v, pairIndices));
+    const auto y = hn::BitCast(d32, hn::TableLookupBytesOr0(v, yIndices));
+    const auto madd = [&](hn::Vec<decltype(d16)> k) {
+      hn::Vec<decltype(d32)> odd = zero;
+      return hn::RearrangeToOddPlusEven(hn::ReorderWidenMulAccumulate(d32, iq, k, zero, odd), odd);
+    };
+    const auto channel = [&](hn::Vec<decltype(d16)> high, hn::Vec<decltype(d16)> low) {
+      const auto sum = hn::Add(y, hn::ShiftRight<14>(hn::Add(madd(high), hn::ShiftRight<11>(madd(low)))));
+      return levelled ? hn::Max(sum, zero) : sum;  // the packs hold the rest to 0..255
+    };
+    auto c0 = channel(high0, low0), c1 = channel(high1, low1), c2 = channel(high2, low2);
+    if constexpr (levelled) {
+      alignas(64) int32_t sums[3][16];
+      hn::Store(c0, d32, sums[0]);
+      hn::Store(c1, d32, sums[1]);
+      hn::Store(c2, d32, sums[2]);
+      alignas(64) int32_t mapped[3][16];
+      for (int n = 0; n < 16; ++n)
+        for (int p = 0; p < 3; ++p) mapped[p][n] = levels[sums[p][n]];
+      c0 = hn::Load(d32, mapped[0]);
+      c1 = hn::Load(d32, mapped[1]);
+      c2 = hn::Load(d32, mapped[2]);
+    }
+    return pixels(c0, c1, c2);
+  };
+  const std::ptrdiff_t end = (count - 1) * step + at.span;  // past the last named sample
+  std::ptrdiff_t n = 0;
+  for (; n * step + 64 <= end; n += 16) WidePixels::store(convert(hn::LoadU(d8, s + n * step)), d + 3 * n);
+  for (; n < count; n += 16) {
+    const std::size_t rest = static_cast<std::size_t>(count - n < 16 ? count - n : 16);
+    const auto named = hn::FirstN(d8, static_cast<std::size_t>(end - n * step));
+    hn::BlendedStore(convert(hn::MaskedLoad(named, d8, s + n * step)), hn::FirstN(d8, 3 * rest), d8, d + 3 * n);
+  }
+}
+
+// The float sums of BlockFloats on 16 pixels: each 8 pixels' samples of a channel come from two
+// loads by one two-source permute, into halves converted to double lanes.
+template <int from, bool rescaled>
+void WideFloats(unsigned char* d, const float* s, std::ptrdiff_t count, const YIQtoRGBRows::Floats& rows) {
+  const hn::Full512<float> dff;
+  const hn::Full512<double> df;
+  const hn::Full256<float> dh;
+  const Wide8 d8;
+  const Wide32 d32;
+  using VF = hn::Vec<decltype(dff)>;
+  using VH = hn::Vec<decltype(dh)>;
+  using VD = hn::Vec<decltype(df)>;
+  const auto a0 = hn::Set(df, rows.a[0]), a1 = hn::Set(df, rows.a[1]), a2 = hn::Set(df, rows.a[2]);
+  const auto b0 = hn::Set(df, rows.b[0]), b1 = hn::Set(df, rows.b[1]), b2 = hn::Set(df, rows.b[2]);
+  const auto low = hn::Set(df, rows.low), scale = hn::Set(df, rows.scale), base = hn::Set(df, rows.base);
+  const auto top = hn::Set(dff, rows.maximum);
+  const WidePixels pixels;
+  const auto sum = [&](VD y, VD i, VD q, VD a, VD b) {
+    const VD x = hn::Add(hn::Add(hn::Mul(i, a), hn::Mul(q, b)), y);
+    return rescaled ? hn::Add(hn::Mul(hn::Sub(x, low), scale), base) : x;
+  };
+  // Y, I and Q of pixels 0-7 (l) and 8-15 (u).
+  const auto convert = [&](VH yl, VH yu, VH il, VH iu, VH ql, VH qu) {
+    const VD y0 = hn::PromoteTo(df, yl), y1 = hn::PromoteTo(df, yu), i0 = hn::PromoteTo(df, il);
+    const VD i1 = hn::PromoteTo(df, iu), q0 = hn::PromoteTo(df, ql), q1 = hn::PromoteTo(df, qu);
+    const auto channel = [&](VD a, VD b) {
+      VF v = hn::Combine(dff, hn::DemoteTo(dh, sum(y1, i1, q1, a, b)), hn::DemoteTo(dh, sum(y0, i0, q0, a, b)));
+      // As in BlockFloats: NaN gives the maximum, negatives 0 through the packs.
+      v = hn::Min(v, top);
+      return hn::Vec<decltype(d32)>{_mm512_cvttps_epi32(v.raw)};
+    };
+    return pixels(channel(a0, b0), channel(a1, b1), channel(a2, b2));
+  };
+  std::ptrdiff_t n = 0;
+  if constexpr (from == 1) {
+    const Samples& at = rows.at;
+    const auto planes = [&](VF y, VF i, VF q) {
+      return convert(hn::LowerHalf(dh, y), hn::UpperHalf(dh, y), hn::LowerHalf(dh, i), hn::UpperHalf(dh, i),
+                     hn::LowerHalf(dh, q), hn::UpperHalf(dh, q));
+    };
+    for (; n + 16 <= count; n += 16)
+      WidePixels::store(
+          planes(hn::LoadU(dff, s + at.y + n), hn::LoadU(dff, s + at.i + n), hn::LoadU(dff, s + at.q + n)), d + 3 * n);
+    if (n < count) {
+      const std::size_t rest = static_cast<std::size_t>(count - n);
+      const auto named = hn::FirstN(dff, rest);
+      hn::BlendedStore(planes(hn::MaskedLoad(named, dff, s + at.y + n), hn::MaskedLoad(named, dff, s + at.i + n),
+                              hn::MaskedLoad(named, dff, s + at.q + n)),
+                       hn::FirstN(d8, 3 * rest), d8, d + 3 * n);
+    }
+  } else {
+    const __m512i yi0 = _mm512_loadu_si512(rows.spread[0]), q0 = _mm512_loadu_si512(rows.spread[1]);
+    const __m512i yi1 = _mm512_loadu_si512(rows.spread[2]), q1 = _mm512_loadu_si512(rows.spread[3]);
+    // Loads 0 and 1 hold pixels 0-7; 1 and 2 (3 samples a pixel) or 2 and 3 hold pixels 8-15.
+    const auto spread = [&](VF v0, VF v1, VF v2, VF v3) {
+      const VF upper0 = from == 4 ? v2 : v1, upper1 = from == 4 ? v3 : v2;
+      const VF yiLow{_mm512_permutex2var_ps(v0.raw, yi0, v1.raw)}, qLow{_mm512_permutex2var_ps(v0.raw, q0, v1.raw)};
+      const VF yiHigh{_mm512_permutex2var_ps(upper0.raw, yi1, upper1.raw)};
+      const VF qHigh{_mm512_permutex2var_ps(upper0.raw, q1, upper1.raw)};
+      return convert(hn::LowerHalf(dh, yiLow), hn::LowerHalf(dh, yiHigh), hn::UpperHalf(dh, yiLow),
+                     hn::UpperHalf(dh, yiHigh), hn::LowerHalf(dh, qLow), hn::LowerHalf(dh, qHigh));
+    };
+    const std::ptrdiff_t end = (count - 1) * from + rows.at.span;  // past the last named sample
+    for (; (n + 16) * from <= end; n += 16) {
+      const float* in = s + n * from;
+      const VF v0 = hn::LoadU(dff, in), v1 = hn::LoadU(dff, in + 16), v2 = hn::LoadU(dff, in + 32);
+      WidePixels::store(spread(v0, v1, v2, from == 4 ? hn::LoadU(dff, in + 48) : v2), d + 3 * n);
+    }
+    for (; n < count; n += 16) {
+      const float* in = s + n * from;
+      // The named samples of load k.
+      const auto named = [&](std::ptrdiff_t k) {
+        const std::ptrdiff_t left = end - n * from - 16 * k;
+        return hn::FirstN(dff, static_cast<std::size_t>(left > 0 ? left : 0));
+      };
+      const VF v0 = hn::MaskedLoad(named(0), dff, in), v1 = hn::MaskedLoad(named(1), dff, in + 16);
+      const VF v2 = hn::MaskedLoad(named(2), dff, in + 32);
+      const VF v3 = from == 4 ? hn::MaskedLoad(named(3), dff, in + 48) : v2;
+      const std::size_t rest = static_cast<std::size_t>(count - n < 16 ? count - n : 16);
+      hn::BlendedStore(spread(v0, v1, v2, v3), hn::FirstN(d8, 3 * rest), d8, d + 3 * n);
+    }
+  }
+}
+#endif
+
 }  // namespace
 
 const YIQtoRGBRows* YiqRows() {
   static constexpr YIQtoRGBRows rows = {
     HWY_TARGET,
-#if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
-    // Any positions: the shuffles pick them.
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+    // Any positions: the shuffles and permutes pick them.
+    {{{&WideBytes<3, false>, &WideBytes<3, true>}, {&WideBytes<3, false>, &WideBytes<3, true>}},
+     {{&WideBytes<4, false>, &WideBytes<4, true>}, {&WideBytes<4, false>, &WideBytes<4, true>}}},
+    {{{&WideFloats<1, false>, &WideFloats<1, true>}, {&WideFloats<1, false>, &WideFloats<1, true>}},
+     {{&WideFloats<3, false>, &WideFloats<3, true>}, {&WideFloats<3, false>, &WideFloats<3, true>}},
+     {{&WideFloats<4, false>, &WideFloats<4, true>}, {&WideFloats<4, false>, &WideFloats<4, true>}}}
+#else
+#if HWY_TARGET == HWY_AVX2
     {{{&BlockBytes<3, false>, &BlockBytes<3, true>}, {&BlockBytes<3, false>, &BlockBytes<3, true>}},
      {{&BlockBytes<4, false>, &BlockBytes<4, true>}, {&BlockBytes<4, false>, &BlockBytes<4, true>}}},
 #else
@@ -383,6 +569,7 @@ const YIQtoRGBRows* YiqRows() {
       {&VX_FLOATS<3, true, false>, &VX_FLOATS<3, true, true>}},
      {{&VX_FLOATS<4, false, false>, &VX_FLOATS<4, false, true>},
       {&VX_FLOATS<4, true, false>, &VX_FLOATS<4, true, true>}}}
+#endif
   };
 #undef VX_FLOATS
   return &rows;
@@ -414,6 +601,13 @@ void YIQtoRGBRows::prepare(Integers& rows) {
       pair[1] = pair[3] = y[1] = y[2] = y[3] = 0x80;  // zero
     }
   }
+  for (int p = 0; p < 4; ++p) {
+    rows.blockPairs[4 * p] = static_cast<std::uint8_t>(p * at.step + at.i);
+    rows.blockPairs[4 * p + 2] = static_cast<std::uint8_t>(p * at.step + at.q);
+    rows.blockYs[4 * p] = static_cast<std::uint8_t>(p * at.step + at.y);
+    rows.blockPairs[4 * p + 1] = rows.blockPairs[4 * p + 3] = 0x80;
+    rows.blockYs[4 * p + 1] = rows.blockYs[4 * p + 2] = rows.blockYs[4 * p + 3] = 0x80;
+  }
 }
 
 void YIQtoRGBRows::prepare(Floats& rows) {
@@ -426,6 +620,15 @@ void YIQtoRGBRows::prepare(Floats& rows) {
       rows.second[c][m] = load == 1 ? -1 : 0;
       rows.third[c][m] = load == 2 ? -1 : 0;
       rows.order[c][m] = (3 * m + at[c]) % 8;
+    }
+  // Pixels 8-15 start in load 1 (3 samples a pixel) or 2 (4): their permutes count from its lane 0.
+  const int step = rows.at.step, base = step == 3 ? 16 : 32;
+  for (int half = 0; half < 2; ++half)
+    for (int m = 0; m < 8; ++m) {
+      const int first = half * (8 * step - base) + step * m;
+      rows.spread[2 * half][m] = first + at[0];
+      rows.spread[2 * half][8 + m] = first + at[1];
+      rows.spread[2 * half + 1][m] = rows.spread[2 * half + 1][8 + m] = first + at[2];
     }
 }
 

@@ -33,6 +33,9 @@ struct YIQtoRGBRows {
     // 256-bit rows: per 128-bit block, the bytes of (I, Q) pairs and of Y from one 16-byte load.
     alignas(32) std::uint8_t pairs[32];
     alignas(32) std::uint8_t ys[32];
+    // 512-bit rows: the same for a block's four pixels counted from its own first sample.
+    alignas(16) std::uint8_t blockPairs[16];
+    alignas(16) std::uint8_t blockYs[16];
   };
   using ByteRow = void (*)(unsigned char* d, const unsigned char* s, std::ptrdiff_t count, const Integers& rows);
   // [step - 3][Y, I, Q not at 0, 1, 2][through `levels`]
@@ -47,6 +50,9 @@ struct YIQtoRGBRows {
     alignas(32) std::int32_t second[3][8];
     alignas(32) std::int32_t third[3][8];
     alignas(32) std::int32_t order[3][8];
+    // 512-bit rows of pixels: the lanes of two 16-float loads giving Y in 0-7 and I in 8-15, and Q
+    // in 0-7, of pixels 0-7 (loads 0 and 1), then of pixels 8-15 (the loads from pixel 8's block).
+    alignas(32) std::int32_t spread[4][16];
     double a[3], b[3];
     double low, scale, base;
     Samples at;
