@@ -260,9 +260,13 @@ class RowKernel<RGBtoGrayscalePixelTransformer<unsigned char, S>> {
     }
   }
 
+  // Short rows keep their stores cached: a palette match's scratch colours are read back at once.
   static void sum64Streamed(const RowKernel& k, unsigned char* d, int dStep, const S* s, int sStep,
                             std::ptrdiff_t count) {
-    sum64Scaled<1>(k, d, dStep, s, sStep, count);
+    if (count < 4096)
+      sum64Scaled<0>(k, d, dStep, s, sStep, count);
+    else
+      sum64Scaled<1>(k, d, dStep, s, sStep, count);
   }
 
   static void sum16Scaled(const RowKernel& k, unsigned char* d, int dStep, const S* s, int sStep,

@@ -100,7 +100,8 @@ int expectEveryVariantMatchesApply(int line, const PT& op, int dStep, int sStep,
 std::vector<std::ptrdiff_t> shortCounts() {
   std::vector<std::ptrdiff_t> counts;
   for (std::ptrdiff_t n = 0; n <= 40; ++n) counts.push_back(n);
-  for (std::ptrdiff_t n : {47, 63, 64, 65, 127, 255, 256, 257, 1001}) counts.push_back(n);
+  // From 4096 pixels the streamed rows stream.
+  for (std::ptrdiff_t n : {47, 63, 64, 65, 127, 255, 256, 257, 1001, 4096, 4097}) counts.push_back(n);
   return counts;
 }
 
@@ -184,7 +185,7 @@ TEST(GrayscaleVariantsTest, RGBtoGreyLayoutsAndWindows) {
             describe(ColorSpaceCode::Grayscale, 1, {0}, c.destinationStep, SampleType::UInt8, depth.destinationBits);
         const ImageBufferInfo rgb = describe(ColorSpaceCode::RGB, 3, c.from.offsets, c.from.samplesPerPixel, type);
         const PT op = configured<PT>(grey, rgb, depth.window);
-        const std::vector<S> source = randomSamples<S>(4096 * static_cast<std::size_t>(c.from.samplesPerPixel), c.line);
+        const std::vector<S> source = randomSamples<S>(4100 * static_cast<std::size_t>(c.from.samplesPerPixel), c.line);
         for (std::int64_t pixels : {std::int64_t{0}, largeTransform})
           EXPECT_GE(expectEveryVariantMatchesApply(c.line, op, c.destinationStep, c.from.samplesPerPixel, source,
                                                    shortCounts(), false, pixels),
