@@ -62,9 +62,10 @@ HWY_INLINE std::size_t Whole(const std::uint32_t* words, std::size_t n, std::uin
   return whole;
 }
 
-// distance * 256 + (the index, tagged; else the slot) of a colour to one slot.
-template <int C, bool tagged, class D, class V>
-HWY_INLINE V Key(D d, V c0, V c1, V c2, V c3, V colour, int j) {
+// The squared distance of colours, a channel a byte, to one colour c0..c3.
+template <int C, class D, class V>
+HWY_INLINE V Distance(D d, V c0, V c1, V c2, V c3, V colour) {
+  const hn::RebindToUnsigned<D> du;
   const auto byte = hn::Set(d, 0xFF);
   V a = hn::Sub(hn::And(colour, byte), c0);
   V distance = hn::Mul(a, a);
@@ -76,13 +77,19 @@ HWY_INLINE V Key(D d, V c0, V c1, V c2, V c3, V colour, int j) {
     a = hn::Sub(hn::And(hn::ShiftRight<16>(colour), byte), c2);
     distance = hn::Add(distance, hn::Mul(a, a));
   }
-  const hn::RebindToUnsigned<D> du;
-  const V top = hn::BitCast(d, hn::ShiftRight<24>(hn::BitCast(du, colour)));
   if (C > 3) {
-    a = hn::Sub(top, c3);
+    a = hn::Sub(hn::BitCast(d, hn::ShiftRight<24>(hn::BitCast(du, colour))), c3);
     distance = hn::Add(distance, hn::Mul(a, a));
   }
-  return hn::Or(hn::ShiftLeft<8>(distance), tagged ? top : hn::Set(d, j));
+  return distance;
+}
+
+// distance * 256 + (the index, tagged; else the slot) of a colour to one slot.
+template <int C, bool tagged, class D, class V>
+HWY_INLINE V Key(D d, V c0, V c1, V c2, V c3, V colour, int j) {
+  const hn::RebindToUnsigned<D> du;
+  const V top = hn::BitCast(d, hn::ShiftRight<24>(hn::BitCast(du, colour)));
+  return hn::Or(hn::ShiftLeft<8>(Distance<C>(d, c0, c1, c2, c3, colour)), tagged ? top : hn::Set(d, j));
 }
 
 // The least key of each of `whole` colours `w` (whole vectors) over the 4 slots at base + scale * starts[i], into
@@ -251,7 +258,7 @@ void NearestLong(const PaletteCells& t, const std::uint32_t* row, std::size_t co
     const hn::RebindToUnsigned<decltype(di)> du;
     using V = hn::Vec<decltype(di)>;
     const int lanes = static_cast<int>(hn::Lanes(di));
-    const V byte = hn::Set(di, 0xFF), none = hn::Set(di, 0x7FFFFFFF), places = hn::Iota(di, 0);
+    const V none = hn::Set(di, 0x7FFFFFFF), places = hn::Iota(di, 0);
     for (std::size_t i = 0; i < n; ++i) {
       const std::uint32_t w = words[i];
       const V c0 = hn::Set(di, static_cast<int>(w & 0xFF)), c1 = hn::Set(di, static_cast<int>((w >> 8) & 0xFF));
@@ -261,20 +268,7 @@ void NearestLong(const PaletteCells& t, const std::uint32_t* row, std::size_t co
       V best = none;
       for (int j = 0; j < length; j += lanes) {
         const V colour = hn::BitCast(di, hn::LoadU(du, t.colours + from + j));
-        V a = hn::Sub(hn::And(colour, byte), c0);
-        V distance = hn::Mul(a, a);
-        if (C > 1) {
-          a = hn::Sub(hn::And(hn::ShiftRight<8>(colour), byte), c1);
-          distance = hn::Add(distance, hn::Mul(a, a));
-        }
-        if (C > 2) {
-          a = hn::Sub(hn::And(hn::ShiftRight<16>(colour), byte), c2);
-          distance = hn::Add(distance, hn::Mul(a, a));
-        }
-        if (C > 3) {
-          a = hn::Sub(hn::BitCast(di, hn::ShiftRight<24>(hn::BitCast(du, colour))), c3);
-          distance = hn::Add(distance, hn::Mul(a, a));
-        }
+        const V distance = Distance<C>(di, c0, c1, c2, c3, colour);
         const V key = hn::IfThenElse(hn::FirstN(di, static_cast<std::size_t>(length - j)),
                                      hn::Or(hn::ShiftLeft<7>(distance), hn::Add(places, hn::Set(di, j))), none);
         best = hn::IfThenElse(hn::Lt(key, best), key, best);

@@ -146,6 +146,60 @@ void Bytes(unsigned char* d, const unsigned char* s, std::ptrdiff_t count, const
 
 #endif
 
+#if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+// The three channels' integer sums of the wide rows on full vectors of 32-bit lanes, from (I, Q)
+// 16-bit pairs and Y lanes; `levelled`: through `levels` (the packs that follow hold the rest to 0..255).
+template <class D32, bool levelled>
+struct ByteSums {
+  using V16 = hn::Vec<hn::Repartition<int16_t, D32>>;
+  using V32 = hn::Vec<D32>;
+  V16 high[3], low[3];
+  const unsigned char* levels;
+
+  explicit ByteSums(const YIQtoRGBRows::Integers& rows) : levels(rows.levels) {
+    const hn::Repartition<int16_t, D32> d16;
+    const hn::RebindToUnsigned<D32> du32;
+    const auto pair = [&](const std::int32_t(&k)[2]) {
+      const std::uint32_t both = (static_cast<std::uint32_t>(k[1]) << 16) | (static_cast<std::uint32_t>(k[0]) & 0xFFFF);
+      return hn::BitCast(d16, hn::Set(du32, both));
+    };
+    for (int p = 0; p < 3; ++p) {
+      high[p] = pair(rows.high[p]);
+      low[p] = pair(rows.low[p]);
+    }
+  }
+
+  HWY_INLINE void operator()(V16 iq, V32 y, V32& c0, V32& c1, V32& c2) const {
+    const D32 d32;
+    const V32 zero = hn::Zero(d32);
+    const auto madd = [&](V16 k) {
+      V32 odd = zero;
+      return hn::RearrangeToOddPlusEven(hn::ReorderWidenMulAccumulate(d32, iq, k, zero, odd), odd);
+    };
+    const auto channel = [&](int p) {
+      const V32 sum = hn::Add(y, hn::ShiftRight<14>(hn::Add(madd(high[p]), hn::ShiftRight<11>(madd(low[p])))));
+      return levelled ? hn::Max(sum, zero) : sum;
+    };
+    c0 = channel(0);
+    c1 = channel(1);
+    c2 = channel(2);
+    if constexpr (levelled) {
+      const std::size_t lanes = hn::Lanes(d32);
+      alignas(64) int32_t sums[3][16];
+      hn::Store(c0, d32, sums[0]);
+      hn::Store(c1, d32, sums[1]);
+      hn::Store(c2, d32, sums[2]);
+      alignas(64) int32_t mapped[3][16];
+      for (std::size_t n = 0; n < lanes; ++n)
+        for (int p = 0; p < 3; ++p) mapped[p][n] = levels[sums[p][n]];
+      c0 = hn::Load(d32, mapped[0]);
+      c1 = hn::Load(d32, mapped[1]);
+      c2 = hn::Load(d32, mapped[2]);
+    }
+  }
+};
+#endif
+
 #if HWY_TARGET == HWY_AVX2
 // The same sums on 256-bit vectors of four pixels a 128-bit block, each block one 16-byte load whose
 // bytes a shuffle spreads into (I, Q) pairs and Y lanes: no interleaved load or store of partial
@@ -188,45 +242,16 @@ void BlockBytes(unsigned char* d, const unsigned char* s, std::ptrdiff_t count, 
   const hn::Full64<uint8_t> d8q;
   const hn::Full256<int32_t> d32;
   const hn::Full256<int16_t> d16;
-  const hn::Full256<uint32_t> du32;
   const Samples& at = rows.at;
   const int second = 7 * step + at.span - 16;
   const auto pairIndices = hn::Load(d8, rows.pairs), yIndices = hn::Load(d8, rows.ys);
   const PackedStore store;
-  const auto pair = [&](std::int32_t forI, std::int32_t forQ) {
-    const std::uint32_t both = (static_cast<std::uint32_t>(forQ) << 16) | (static_cast<std::uint32_t>(forI) & 0xFFFF);
-    return hn::BitCast(d16, hn::Set(du32, both));
-  };
-  const auto high0 = pair(rows.high[0][0], rows.high[0][1]), low0 = pair(rows.low[0][0], rows.low[0][1]);
-  const auto high1 = pair(rows.high[1][0], rows.high[1][1]), low1 = pair(rows.low[1][0], rows.low[1][1]);
-  const auto high2 = pair(rows.high[2][0], rows.high[2][1]), low2 = pair(rows.low[2][0], rows.low[2][1]);
-  const auto zero = hn::Zero(d32);
-  const unsigned char* levels = rows.levels;
+  const ByteSums<decltype(d32), levelled> sums(rows);
   const auto body = [&](unsigned char* out, const unsigned char* in) {
     const auto v = hn::Combine(d8, hn::LoadU(d8h, in + second), hn::LoadU(d8h, in));
-    const auto iq = hn::BitCast(d16, hn::TableLookupBytesOr0(v, pairIndices));
-    const auto y = hn::BitCast(d32, hn::TableLookupBytesOr0(v, yIndices));
-    const auto madd = [&](hn::Vec<decltype(d16)> k) {
-      hn::Vec<decltype(d32)> odd = zero;
-      return hn::RearrangeToOddPlusEven(hn::ReorderWidenMulAccumulate(d32, iq, k, zero, odd), odd);
-    };
-    const auto channel = [&](hn::Vec<decltype(d16)> high, hn::Vec<decltype(d16)> low) {
-      const auto sum = hn::Add(y, hn::ShiftRight<14>(hn::Add(madd(high), hn::ShiftRight<11>(madd(low)))));
-      return levelled ? hn::Max(sum, zero) : sum;  // the store's packs hold the rest to 0..255
-    };
-    auto c0 = channel(high0, low0), c1 = channel(high1, low1), c2 = channel(high2, low2);
-    if constexpr (levelled) {
-      alignas(32) int32_t sums[3][8];
-      hn::Store(c0, d32, sums[0]);
-      hn::Store(c1, d32, sums[1]);
-      hn::Store(c2, d32, sums[2]);
-      alignas(32) int32_t mapped[3][8];
-      for (int n = 0; n < 8; ++n)
-        for (int p = 0; p < 3; ++p) mapped[p][n] = levels[sums[p][n]];
-      c0 = hn::Load(d32, mapped[0]);
-      c1 = hn::Load(d32, mapped[1]);
-      c2 = hn::Load(d32, mapped[2]);
-    }
+    hn::Vec<decltype(d32)> c0, c1, c2;
+    sums(hn::BitCast(d16, hn::TableLookupBytesOr0(v, pairIndices)),
+         hn::BitCast(d32, hn::TableLookupBytesOr0(v, yIndices)), c0, c1, c2);
     store(out, c0, c1, c2);
   };
   std::ptrdiff_t n = 0;
@@ -405,47 +430,18 @@ void WideBytes(unsigned char* d, const unsigned char* s, std::ptrdiff_t count, c
   const Wide8 d8;
   const Wide32 d32;
   const hn::Full512<int16_t> d16;
-  const hn::Full512<uint32_t> du32;
   const Samples& at = rows.at;
   const auto pairIndices = hn::LoadDup128(d8, rows.blockPairs), yIndices = hn::LoadDup128(d8, rows.blockYs);
   // 3 samples a pixel: block b takes the 12 bytes from 12 b.
   alignas(64) static constexpr int32_t blocks[16] = {0, 1, 2, 2, 3, 4, 5, 5, 6, 7, 8, 8, 9, 10, 11, 11};
   const auto spread = hn::SetTableIndices(d32, blocks);
   const WidePixels pixels;
-  const auto pair = [&](std::int32_t forI, std::int32_t forQ) {
-    const std::uint32_t both = (static_cast<std::uint32_t>(forQ) << 16) | (static_cast<std::uint32_t>(forI) & 0xFFFF);
-    return hn::BitCast(d16, hn::Set(du32, both));
-  };
-  const auto high0 = pair(rows.high[0][0], rows.high[0][1]), low0 = pair(rows.low[0][0], rows.low[0][1]);
-  const auto high1 = pair(rows.high[1][0], rows.high[1][1]), low1 = pair(rows.low[1][0], rows.low[1][1]);
-  const auto high2 = pair(rows.high[2][0], rows.high[2][1]), low2 = pair(rows.low[2][0], rows.low[2][1]);
-  const auto zero = hn::Zero(d32);
-  const unsigned char* levels = rows.levels;
+  const ByteSums<Wide32, levelled> sums(rows);
   const auto convert = [&](hn::Vec<Wide8> v) {
     if constexpr (step == 3) v = hn::BitCast(d8, hn::TableLookupLanes(hn::BitCast(d32, v), spread));
-    const auto iq = hn::BitCast(d16, hn::TableLookupBytesOr0(v, pairIndices));
-    const auto y = hn::BitCast(d32, hn::TableLookupBytesOr0(v, yIndices));
-    const auto madd = [&](hn::Vec<decltype(d16)> k) {
-      hn::Vec<decltype(d32)> odd = zero;
-      return hn::RearrangeToOddPlusEven(hn::ReorderWidenMulAccumulate(d32, iq, k, zero, odd), odd);
-    };
-    const auto channel = [&](hn::Vec<decltype(d16)> high, hn::Vec<decltype(d16)> low) {
-      const auto sum = hn::Add(y, hn::ShiftRight<14>(hn::Add(madd(high), hn::ShiftRight<11>(madd(low)))));
-      return levelled ? hn::Max(sum, zero) : sum;  // the packs hold the rest to 0..255
-    };
-    auto c0 = channel(high0, low0), c1 = channel(high1, low1), c2 = channel(high2, low2);
-    if constexpr (levelled) {
-      alignas(64) int32_t sums[3][16];
-      hn::Store(c0, d32, sums[0]);
-      hn::Store(c1, d32, sums[1]);
-      hn::Store(c2, d32, sums[2]);
-      alignas(64) int32_t mapped[3][16];
-      for (int n = 0; n < 16; ++n)
-        for (int p = 0; p < 3; ++p) mapped[p][n] = levels[sums[p][n]];
-      c0 = hn::Load(d32, mapped[0]);
-      c1 = hn::Load(d32, mapped[1]);
-      c2 = hn::Load(d32, mapped[2]);
-    }
+    hn::Vec<Wide32> c0, c1, c2;
+    sums(hn::BitCast(d16, hn::TableLookupBytesOr0(v, pairIndices)),
+         hn::BitCast(d32, hn::TableLookupBytesOr0(v, yIndices)), c0, c1, c2);
     return pixels(c0, c1, c2);
   };
   const std::ptrdiff_t end = (count - 1) * step + at.span;  // past the last named sample
