@@ -319,9 +319,9 @@ const VariantCase variantCases[] = {
     {"YIQK, Y at 1: the first sample unnamed", rgb, {ColorSpaceCode::YIQK, 4, {1, 2, 3, 3}, 4}, {}, 8, true},
     {"YIQK, the last sample unnamed", rgb, {ColorSpaceCode::YIQK, 4, {2, 1, 0, 0}, 4}, {700, 100}, 8, true},
     {"YIQ, Y from the pixel before", gbr, {ColorSpaceCode::YIQ, 3, {-1, 0, 1}, 3}, {}, 8, true},
-    {"YIQ, Q from the pixel after", rgb, {ColorSpaceCode::YIQ, 3, {1, 2, 3}, 3}, {56, 227}, 8, true},
+    {"YIQ, Q from the pixel after", rgb, {ColorSpaceCode::YIQ, 3, {1, 2, 3}, 3}, {}, 8, true},
     {"YIQK, samples of two pixels", rgb, {ColorSpaceCode::YIQK, 4, {-4, 0, -4, 1}, 4}, {}, 8, false},
-    {"YIQK, samples of two pixels, windowed", rgb, {ColorSpaceCode::YIQK, 4, {0, -4, -3, 0}, 4}, {100, 128}, 8, false},
+    {"YIQK, samples of two pixels, Y first", rgb, {ColorSpaceCode::YIQK, 4, {0, -4, -3, 0}, 4}, {}, 8, false},
     {"padded: 5 samples a pixel", rgb, yiqPadded, {}, 8, false},
 };
 

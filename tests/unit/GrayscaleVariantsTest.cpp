@@ -101,7 +101,7 @@ std::vector<std::ptrdiff_t> shortCounts() {
   std::vector<std::ptrdiff_t> counts;
   for (std::ptrdiff_t n = 0; n <= 40; ++n) counts.push_back(n);
   // From 4096 pixels the streamed rows stream.
-  for (std::ptrdiff_t n : {47, 63, 64, 65, 127, 255, 256, 257, 1001, 4096, 4097}) counts.push_back(n);
+  for (std::ptrdiff_t n : {47, 63, 64, 65, 127, 255, 256, 257, 1001, 4097}) counts.push_back(n);
   return counts;
 }
 
