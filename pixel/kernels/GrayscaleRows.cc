@@ -20,6 +20,9 @@ namespace HWY_NAMESPACE {
 namespace greyRows {
 namespace hn = hwy::HWY_NAMESPACE;
 
+// A row of whole blocks: the pixels it did.
+using BlockRow = std::ptrdiff_t (*)(unsigned char*, const unsigned char*, std::ptrdiff_t, const GreyLoads&);
+
 // Runs `body(d, s)` on whole vectors of `lanes` pixels, then once more on the rest copied into
 // zeroed buffers of a whole vector, so the last pixels take the same arithmetic and nothing past
 // the row is read or written.
@@ -334,35 +337,24 @@ std::ptrdiff_t Sum64Scaled(unsigned char* d, const unsigned char* s, std::ptrdif
 
 HWY_DIAGNOSTICS(pop)
 
-constexpr std::ptrdiff_t (*sum64Scaled)(unsigned char*, const unsigned char*, std::ptrdiff_t,
-                                        const GreyLoads&) = &Sum64Scaled<false>;
-constexpr std::ptrdiff_t (*sum64Streamed)(unsigned char*, const unsigned char*, std::ptrdiff_t,
-                                          const GreyLoads&) = &Sum64Scaled<true>;
+constexpr BlockRow sum64Scaled = &Sum64Scaled<false>;
+constexpr BlockRow sum64Streamed = &Sum64Scaled<true>;
 #else
-constexpr std::ptrdiff_t (*sum64Scaled)(unsigned char*, const unsigned char*, std::ptrdiff_t,
-                                        const GreyLoads&) = nullptr;
-constexpr std::ptrdiff_t (*sum64Streamed)(unsigned char*, const unsigned char*, std::ptrdiff_t,
-                                          const GreyLoads&) = nullptr;
+constexpr BlockRow sum64Scaled = nullptr;
+constexpr BlockRow sum64Streamed = nullptr;
 #endif
 
 constexpr bool (*keepsSubnormals)() = &KeepsSubnormals;
-constexpr std::ptrdiff_t (*sum16Scaled)(unsigned char*, const unsigned char*, std::ptrdiff_t,
-                                        const GreyLoads&) = &Sum16Scaled;
-constexpr std::ptrdiff_t (*sum8Plain)(unsigned char*, const unsigned char*, std::ptrdiff_t,
-                                      const GreyLoads&) = &Sum8Wide<false>;
-constexpr std::ptrdiff_t (*sum8Mapped)(unsigned char*, const unsigned char*, std::ptrdiff_t,
-                                       const GreyLoads&) = &Sum8Wide<true>;
+constexpr BlockRow sum16Scaled = &Sum16Scaled;
+constexpr BlockRow sum8Plain = &Sum8Wide<false>;
+constexpr BlockRow sum8Mapped = &Sum8Wide<true>;
 #else
-constexpr std::ptrdiff_t (*sum64Scaled)(unsigned char*, const unsigned char*, std::ptrdiff_t,
-                                        const GreyLoads&) = nullptr;
-constexpr std::ptrdiff_t (*sum64Streamed)(unsigned char*, const unsigned char*, std::ptrdiff_t,
-                                          const GreyLoads&) = nullptr;
+constexpr BlockRow sum64Scaled = nullptr;
+constexpr BlockRow sum64Streamed = nullptr;
 constexpr bool (*keepsSubnormals)() = nullptr;
-constexpr std::ptrdiff_t (*sum16Scaled)(unsigned char*, const unsigned char*, std::ptrdiff_t,
-                                        const GreyLoads&) = nullptr;
-constexpr std::ptrdiff_t (*sum8Plain)(unsigned char*, const unsigned char*, std::ptrdiff_t, const GreyLoads&) = nullptr;
-constexpr std::ptrdiff_t (*sum8Mapped)(unsigned char*, const unsigned char*, std::ptrdiff_t,
-                                       const GreyLoads&) = nullptr;
+constexpr BlockRow sum16Scaled = nullptr;
+constexpr BlockRow sum8Plain = nullptr;
+constexpr BlockRow sum8Mapped = nullptr;
 #endif
 
 }  // namespace greyRows
