@@ -74,19 +74,12 @@ class ConvertedPalette {
     int index[chunk];
     for (std::ptrdiff_t done = 0; done < count; done += chunk) {
       const int m = static_cast<int>(count - done < chunk ? count - done : chunk);
-      bool inside = true;
-      for (int i = 0; i < m; ++i, s += sStep) {
-        index[i] = sourceTableIndex(*s);
-        inside &= static_cast<unsigned>(index[i]) < static_cast<unsigned>(entries);
-      }
-      if (!inside) return false;
+      // One loop for unit steps, which vectorises, and one for the rest.
+      if (!(sStep == 1 ? readIndices(s, 1, m, index) : readIndices(s, sStep, m, index))) return false;
+      s += static_cast<std::ptrdiff_t>(m) * sStep;
       if (packed) {
-        // Packed 3-byte pixels take 4-byte stores whose last byte the next pixel overwrites. A
-        // chunk's last pixel stores its 3 bytes alone: the next index is not checked yet, and if
-        // it is bad the plain loop throws without writing that pixel.
-        for (int i = 0; i < m - 1; ++i, d += 3) std::memcpy(d, &words[static_cast<std::size_t>(index[i])], 4);
-        std::memcpy(d, &words[static_cast<std::size_t>(index[m - 1])], 3);
-        d += 3;
+        storePacked(d, index, m);
+        d += 3 * static_cast<std::ptrdiff_t>(m);
       } else if (n == 1) {
         const int p0 = positions[0];
         for (int i = 0; i < m; ++i, d += dStep) d[p0] = table[index[i]];
@@ -118,8 +111,58 @@ class ConvertedPalette {
   int entries = 0;
   std::vector<int> positions;        // destination positions the operator writes, in increasing order
   std::vector<D> values;             // per entry, the bytes at `positions`
-  std::vector<std::uint32_t> words;  // positions 0, 1, 2 written: each entry's 3 bytes and a spare
+  std::vector<std::uint32_t> words;  // positions 0, 1, 2 written: each entry's 3 bytes and a zero
   PixelSpan destinationSpan;         // the source side touches only its index, at position 0
+
+  // The table indices of `m` source samples `step` apart; false when one is outside the table. A float
+  // inside truncates to its index exactly when it lies strictly between -1 and the entry count (NaN does not).
+  bool readIndices(const S* s, int step, int m, int* index) const {
+    if constexpr (std::is_same<S, unsigned char>::value) {
+      if (entries >= 256) {
+        for (int i = 0; i < m; ++i) index[i] = s[static_cast<std::ptrdiff_t>(i) * step];
+        return true;
+      }
+    }
+    bool inside = true;
+    if constexpr (std::is_same<S, float>::value) {
+      // Without branches, so that it vectorises.
+      const float limit = static_cast<float>(entries);
+      int outside = 0;
+      for (int i = 0; i < m; ++i) {
+        const float v = s[static_cast<std::ptrdiff_t>(i) * step];
+        const int in = (v > -1.0f) & (v < limit);
+        outside |= in ^ 1;
+        index[i] = static_cast<int>(in ? v : 0.0f);
+      }
+      inside = outside == 0;
+    } else {
+      for (int i = 0; i < m; ++i) {
+        index[i] = sourceTableIndex(s[static_cast<std::ptrdiff_t>(i) * step]);
+        inside &= static_cast<unsigned>(index[i]) < static_cast<unsigned>(entries);
+      }
+    }
+    return inside;
+  }
+
+  // Packed 3-byte pixels: four at a time in 12 bytes, the rest in 4-byte stores whose last byte the next pixel
+  // overwrites. A chunk's last pixel stores its 3 bytes alone: the next index is not checked yet, and if it is bad
+  // the plain loop throws without writing that pixel.
+  void storePacked(D* d, const int* index, int m) const {
+    const std::uint32_t* w = words.data();
+    int i = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    for (; i + 4 < m; i += 4, d += 12) {
+      const std::uint64_t a = w[index[i]], b = w[index[i + 1]], c = w[index[i + 2]], e = w[index[i + 3]];
+      // Whole words, not an array: stores of its parts would not forward to a wider load.
+      const std::uint64_t low = a | b << 24 | c << 48;
+      const std::uint32_t high = static_cast<std::uint32_t>(c >> 16 | e << 8);
+      std::memcpy(d, &low, 8);
+      std::memcpy(d + 8, &high, 4);
+    }
+#endif
+    for (; i < m - 1; ++i, d += 3) std::memcpy(d, &w[index[i]], 4);
+    std::memcpy(d, &w[index[m - 1]], 3);
+  }
 
   // Positions written are found by converting each entry over two differently filled pixels: a
   // position the operator writes holds the same byte in both.

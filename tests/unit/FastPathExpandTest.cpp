@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "tests/unit/FastPathSupport.h"
 
 namespace Vornax {
@@ -158,6 +161,9 @@ TYPED_TEST(FastPathExpandTest, IndexOutsideTheTableStopsWhereThePlainLoopStops) 
       {__LINE__, 150 * narrow + 40, outside},
       {__LINE__, 299 * narrow + 96, static_cast<S>(255)},
       {__LINE__, 200 * narrow, std::is_same<S, float>::value ? static_cast<S>(-1.0f) : static_cast<S>(21)},
+      {__LINE__, 100 * narrow + 7, std::is_same<S, float>::value ? static_cast<S>(std::nanf("")) : static_cast<S>(22)},
+      {__LINE__, 250 * narrow + 1,
+       std::is_same<S, float>::value ? static_cast<S>(std::numeric_limits<float>::infinity()) : static_cast<S>(23)},
   };
   for (const BadIndex& c : scattered) {
     SCOPED_TRACE(c.line);
