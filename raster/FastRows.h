@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "contract/Clut.h"
@@ -19,9 +20,9 @@ namespace Vornax {
 
 // The fast rows of one transform, chosen once after the operator is configured: a palette source
 // converted entry by entry, the kernel's chosen row (into the destination, or into a scratch colour
-// matched to the destination table), or none. A row the choice cannot take (a pixel step of 0 or
-// less, source and destination rows sharing bytes, a palette index outside the table) is left to the
-// plain per-pixel loop, which stays the reference.
+// matched to the destination table; a verbatim copy's source colours are matched in place), or none. A row the choice
+// cannot take (a pixel step of 0 or less, source and destination rows sharing bytes, a palette index outside the table)
+// is left to the plain per-pixel loop, which stays the reference.
 template <typename PT>
 class FastRows {
   using D = typename PT::DestinationSample;
@@ -52,9 +53,14 @@ class FastRows {
     for (int k = 0; k < channels; ++k)
       if (!kernel.writes(entry.sampleOffsets[k])) return;
     if (!palette.build(*matchTable, pixels, target)) return;
+    destinationSpan = PixelSpan();  // the index, at position 0
+    // A verbatim copy would make the scratch colours the source's own bytes: they are matched where they are.
+    if (kernel.verbatim()) {
+      path = Path::matchedSource;
+      return;
+    }
     entryStep = entryStepOf(*matchTable);
     scratch.assign(static_cast<std::size_t>(entryStep) * chunk, 0);
-    destinationSpan = PixelSpan();  // the index, at position 0
     path = Path::matched;
   }
 
@@ -69,6 +75,7 @@ class FastRows {
       case Path::direct:
         return kernel.name();
       case Path::matched:
+      case Path::matchedSource:
         return std::string(kernel.name()) + "+match";
       default:
         return "plain";
@@ -90,6 +97,12 @@ class FastRows {
       kernel.run(d, dStep, s, sStep, count);
       return true;
     }
+    if constexpr (std::is_same<S, unsigned char>::value) {
+      if (path == Path::matchedSource) {
+        palette.indexRow(d, dStep, s, sStep, count);
+        return true;
+      }
+    }
     for (std::ptrdiff_t i = 0; i < count; i += chunk) {
       const std::ptrdiff_t n = count - i < chunk ? count - i : chunk;
       kernel.run(scratch.data(), entryStep, s + i * sStep, sStep, n);
@@ -100,7 +113,7 @@ class FastRows {
 
  private:
   static constexpr std::ptrdiff_t chunk = 256;
-  enum class Path { plain, expanded, direct, matched };
+  enum class Path { plain, expanded, direct, matched, matchedSource };
 
   static int entryStepOf(const Clut& table) { return static_cast<int>(Pixel::storageSize(table.entryInfo)); }
 

@@ -56,8 +56,10 @@ class RowKernel<PixelCopier<unsigned char, S>> {
            [](const RowKernel& k, const RowLayout& l) { return isStreamedRun(k, l) && k.levels.identity; },
            [](const RowKernel& k, unsigned char* d, int, const S* s, int, std::ptrdiff_t count) {
              k.stream(d, s, k.samples(count));
-           }},
-          {"copy", [](const RowKernel& k, const RowLayout& l) { return isRun(k, l) && k.levels.identity; }, &copy},
+           },
+           true},
+          {"copy", [](const RowKernel& k, const RowLayout& l) { return isRun(k, l) && k.levels.identity; }, &copy,
+           true},
           {"run", &isRun, &run},
           {"1 channel", &fixed<1>, &mapped<1>},
           {"3 channels", &fixed<3>, &mapped<3>},

@@ -26,6 +26,7 @@ struct RowVariant {
   const char* name;
   bool (*eligible)(const K& kernel, const RowLayout& layout);
   void (*row)(const K& kernel, unsigned char* d, int dStep, const S* s, int sStep, std::ptrdiff_t count);
+  bool verbatim = false;  // `row` copies the source's bytes as they are: a reader may take the source instead
 };
 
 // A kernel's variants, best first; the last is its plain form, eligible for any layout it takes.
@@ -83,6 +84,7 @@ class ChosenRow {
 
   bool ready() const { return variant != nullptr; }
   const char* name() const { return variant ? variant->name : "plain"; }
+  bool verbatim() const { return variant && variant->verbatim; }
   bool writes(int position) const {
     if constexpr (K::specialised)
       return kernel.writes(position);
