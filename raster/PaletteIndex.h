@@ -157,7 +157,8 @@ class PaletteIndex {
   // `n` colours into words, `left` more in the row after them.
   using Read = void (PaletteIndex::*)(const unsigned char*, int, std::ptrdiff_t, std::ptrdiff_t, std::uint32_t*) const;
   Read read = &PaletteIndex::readBytes;
-  void (*words3)(const unsigned char*, std::size_t, std::uint32_t*) = nullptr;  // packed 3-byte colours, in SIMD
+  // Packed 3-byte colours, in SIMD.
+  void (*words3)(const unsigned char*, std::size_t, std::size_t, std::uint32_t*) = nullptr;
   void (*lookups)(const PaletteCells&, const std::uint32_t*, std::size_t, unsigned char*) = nullptr;
 
   void firstEntry(unsigned char* out, int outStep, const unsigned char*, int, std::ptrdiff_t count) const {
@@ -172,7 +173,7 @@ class PaletteIndex {
     for (std::ptrdiff_t first = 0; first < count; first += batch) {
       const std::ptrdiff_t n = std::min(batch, count - first);
       if (words3)
-        words3(colours + first * step, static_cast<std::size_t>(n), words);
+        words3(colours + first * step, static_cast<std::size_t>(n), static_cast<std::size_t>(count - first), words);
       else
         (this->*read)(colours + first * step, step, n, count - first - n, words);
       unsigned char* o = outStep == 1 ? out + first : found;

@@ -280,19 +280,27 @@ void NearestLong(const PaletteCells& t, const std::uint32_t* row, std::size_t co
   }
 }
 
-// Packed 3-byte colours into words.
-void Words3(const unsigned char* colours, std::size_t count, std::uint32_t* words) {
-  const hn::ScalableTag<uint32_t> d32;
-  const hn::Rebind<uint8_t, decltype(d32)> d8;
-  const std::size_t lanes = hn::Lanes(d32);
+// Packed 3-byte colours into words: each 128-bit block of a vector gathers the 12 bytes of its 4 colours with a lane
+// permutation, then spreads them with a byte shuffle that zeroes the top bytes.
+void Words3(const unsigned char* colours, std::size_t count, std::size_t readable, std::uint32_t* words) {
   std::size_t i = 0;
-  for (; i + lanes <= count; i += lanes) {
-    hn::Vec<decltype(d8)> r, g, b;
-    hn::LoadInterleaved3(d8, colours + 3 * i, r, g, b);
-    const auto w = hn::Or(hn::Or(hn::PromoteTo(d32, r), hn::ShiftLeft<8>(hn::PromoteTo(d32, g))),
-                          hn::ShiftLeft<16>(hn::PromoteTo(d32, b)));
-    hn::StoreU(w, d32, words + i);
+#if HWY_TARGET != HWY_SCALAR
+  const hn::ScalableTag<uint8_t> d8;
+  const hn::Repartition<uint32_t, decltype(d8)> d32;
+  const std::size_t lanes = hn::Lanes(d32);
+  alignas(64) std::uint32_t picks[HWY_MAX_BYTES / 4];
+  for (std::size_t j = 0; j < lanes; ++j) picks[j] = static_cast<std::uint32_t>(3 * (j / 4) + (j % 4 < 3 ? j % 4 : 2));
+  const auto placed = hn::SetTableIndices(d32, picks);
+  alignas(16) static constexpr uint8_t spread[16] = {0, 1, 2, 0x80, 3, 4, 5, 0x80, 6, 7, 8, 0x80, 9, 10, 11, 0x80};
+  const auto widen = hn::LoadDup128(d8, spread);
+  // A load reads a vector's bytes, a quarter more than its colours take: it stays inside the readable ones.
+  for (; i < count && 3 * i + 4 * lanes <= 3 * readable; i += lanes) {
+    const auto bytes = hn::BitCast(d8, hn::TableLookupLanes(hn::BitCast(d32, hn::LoadU(d8, colours + 3 * i)), placed));
+    hn::StoreU(hn::BitCast(d32, hn::TableLookupBytesOr0(bytes, widen)), d32, words + i);
   }
+#else
+  (void)readable;
+#endif
   for (; i < count; ++i)
     words[i] = colours[3 * i] | static_cast<std::uint32_t>(colours[3 * i + 1]) << 8 |
                static_cast<std::uint32_t>(colours[3 * i + 2]) << 16;

@@ -33,8 +33,9 @@ struct PaletteRows {
   // tagged slots (no fourth channel).
   void (*nearest[3][4])(const PaletteCells& cells, const std::uint32_t* words, std::size_t count, unsigned char* out);
 
-  // `count` colours of 3 bytes, channel k at byte k, into words.
-  void (*words3)(const unsigned char* colours, std::size_t count, std::uint32_t* words);
+  // `count` colours of 3 bytes, channel k at byte k, into words; `readable` colours (at least `count`) may be read.
+  // Words past `count` up to the next multiple of 64 may be written too.
+  void (*words3)(const unsigned char* colours, std::size_t count, std::size_t readable, std::uint32_t* words);
 
   // The functions compiled for `target`; a target not compiled in gives the fallback's.
   static const PaletteRows& of(SimdTarget target);
