@@ -10,6 +10,7 @@
 #include "contract/ImageBufferInfo.h"
 #include "contract/Pixel.h"
 #include "pixel/kernels/RowKernel.h"
+#include "pixel/kernels/SampleMapRows.h"
 #include "pixel/kernels/SimdTarget.h"
 #include "raster/ConvertedPalette.h"
 #include "raster/PaletteIndex.h"
@@ -35,7 +36,8 @@ class FastRows {
            const Clut* matchTable, SimdTarget target = SimdTarget::ofProcess())
       : kernel(pixelOperator,
                kernelLayout(pixelOperator, destinationStep, sourceStep, pixels, sourceTable, matchTable, target)),
-        converted(pixelOperator, sourceTable, matchTable, pixels) {
+        converted(pixelOperator, sourceTable, matchTable, pixels),
+        finishStreams(SampleMapRows::of(target).finishStreams) {
     if (sourceTable) {
       if (converted.ready()) path = Path::expanded;
       return;
@@ -63,6 +65,14 @@ class FastRows {
     scratch.assign(static_cast<std::size_t>(entryStep) * chunk, 0);
     path = Path::matched;
   }
+
+  // Rows that stored past the caches are ordered before whatever follows the transform (on another thread too,
+  // once it synchronises with this one), also when a row throws.
+  ~FastRows() {
+    if (path != Path::plain) finishStreams();
+  }
+  FastRows(const FastRows&) = delete;
+  FastRows& operator=(const FastRows&) = delete;
 
   // Whether any row may take a fast path.
   bool active() const { return path != Path::plain; }
@@ -135,6 +145,7 @@ class FastRows {
   int entryStep = 0;
   std::vector<unsigned char> scratch;
   PixelSpan destinationSpan, sourceSpan;
+  void (*finishStreams)();
 };
 
 }  // namespace Vornax

@@ -284,7 +284,7 @@ HWY_INLINE __m512i truncatedSums8(__m512i window, const __m512i (&spread)[3], __
 // sums, shifted to byte m of their lanes, merge into one, which a lane shuffle and a dword permutation
 // put into pixel order. `streamed`: stores that bypass the caches need whole aligned lines, so the
 // first block is stored as it lies and the next starts at the first 64-byte boundary, storing some
-// of the same bytes again; the fence orders the streamed stores before whatever follows the row.
+// of the same bytes again; the transform's end orders the streamed stores (SampleMapRows::finishStreams).
 template <bool streamed>
 std::ptrdiff_t Sum64Scaled(unsigned char* d, const unsigned char* s, std::ptrdiff_t count, const GreyLoads& at) {
   const int step = at.step;
@@ -331,7 +331,6 @@ std::ptrdiff_t Sum64Scaled(unsigned char* d, const unsigned char* s, std::ptrdif
       _mm512_stream_si512(reinterpret_cast<__m512i*>(d + i), grey);
     }
   }
-  if (streamed) _mm_sfence();
   return i;
 }
 

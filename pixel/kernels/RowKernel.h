@@ -20,7 +20,9 @@ struct RowLayout {
 // One way of converting the rows of a kernel's operator. `eligible` says whether it gives the
 // operator's bytes for the layout, with the kernel as built for it; `row` then converts `count`
 // pixels of one row pair (steps as in the layout, rows not overlapping), the same bytes as the
-// operator's `apply` pixel by pixel, with no decision left inside it that the layout settles.
+// operator's `apply` pixel by pixel, with no decision left inside it that the layout settles. Rows
+// that store past the caches leave those stores unordered: their caller ends with
+// SampleMapRows::finishStreams before another thread may read the destination.
 template <typename K, typename S>
 struct RowVariant {
   const char* name;

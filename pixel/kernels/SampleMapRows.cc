@@ -75,9 +75,8 @@ void RescaleInFloat(unsigned char* d, const float* s, std::size_t count, const S
   });
 }
 
-// Aligned non-temporal vector stores from the first aligned byte, then a fence so the row is
-// visible before the next one starts. Short rows, which a scratch buffer re-reads at once, keep
-// ordinary stores.
+// Aligned non-temporal vector stores from the first aligned byte; the transform's end orders them
+// (FinishStreams). Short rows, which a scratch buffer re-reads at once, keep ordinary stores.
 void StreamBytes(unsigned char* d, const unsigned char* s, std::size_t count) {
   const hn::ScalableTag<uint8_t> d8;
   const std::size_t lanes = hn::Lanes(d8);
@@ -95,14 +94,16 @@ void StreamBytes(unsigned char* d, const unsigned char* s, std::size_t count) {
   }
   for (; i + lanes <= count; i += lanes) hn::Stream(hn::LoadU(d8, s + i), d8, d + i);
   std::memcpy(d + i, s + i, count - i);
-  hwy::FlushStream();
 }
+
+void FinishStreams() { hwy::FlushStream(); }
 
 const SampleMapRows* SampleMapTable() {
   static constexpr SampleMapRows rows = {HWY_TARGET,
                                          {&RescaleInDouble<false>, &RescaleInDouble<true>},
                                          {&RescaleInFloat<false>, &RescaleInFloat<true>},
-                                         &StreamBytes};
+                                         &StreamBytes,
+                                         &FinishStreams};
   return &rows;
 }
 

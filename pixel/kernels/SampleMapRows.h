@@ -36,6 +36,10 @@ struct SampleMapRows {
   // images far larger than the caches, whose destination would only evict the source.
   void (*streamBytes)(unsigned char* d, const unsigned char* s, std::size_t count);
 
+  // Orders every store that bypassed the caches before the loads and stores that follow it. Rows
+  // that stream leave it to the end of their transform: a fence a row cost a fifth of a large copy.
+  void (*finishStreams)();
+
   // The functions compiled for `target`; a target not compiled in gives the fallback's.
   static const SampleMapRows& of(SimdTarget target);
 };
