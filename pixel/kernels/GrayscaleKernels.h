@@ -14,7 +14,8 @@
 namespace Vornax {
 
 // Grey to RGB: the rescale map of the grey sample, stored three times. With red, green and blue
-// filling packed 3-sample pixels the map runs over the grey row and the target's vectors spread it.
+// filling packed 3-sample pixels the map runs over the grey row and the target's vectors spread it,
+// past the caches in large transforms on x86.
 template <typename S>
 class RowKernel<GrayscaleToRGBPixelTransformer<unsigned char, S>> {
   using PT = GrayscaleToRGBPixelTransformer<unsigned char, S>;
@@ -22,6 +23,7 @@ class RowKernel<GrayscaleToRGBPixelTransformer<unsigned char, S>> {
 
  public:
   static constexpr bool specialised = true;
+  static constexpr std::int64_t streamedBytes = std::int64_t{32} << 20;
 
   RowKernel(const PT& pixelOperator, const RowLayout& layout)
       : red(pixelOperator.redOffset),
@@ -39,8 +41,10 @@ class RowKernel<GrayscaleToRGBPixelTransformer<unsigned char, S>> {
   }
 
   static RowVariantList<RowKernel, S> variants() {
-    static constexpr RowVariant<RowKernel, S> list[] = {
-        {"triple", &tripleTakes, &triple}, {"map+triple", &mapTakes, &mapThenTriple}, {"plain", &plainTakes, &plain}};
+    static constexpr RowVariant<RowKernel, S> list[] = {{"triple streamed", &tripleStreamedTakes, &tripleStreamed},
+                                                        {"triple", &tripleTakes, &triple},
+                                                        {"map+triple", &mapTakes, &mapThenTriple},
+                                                        {"plain", &plainTakes, &plain}};
     return list;
   }
 
@@ -67,8 +71,19 @@ class RowKernel<GrayscaleToRGBPixelTransformer<unsigned char, S>> {
       return false;
   }
 
+  // Past the caches once the rows pass through more bytes than a last-level cache holds, saving the read of each
+  // destination line before it is written.
+  static bool tripleStreamedTakes(const RowKernel& k, const RowLayout& layout) {
+    return k.rows->tripleStreamed && tripleTakes(k, layout) && layout.pixels * 4 >= streamedBytes;
+  }
+
   static void triple(const RowKernel& k, unsigned char* d, int, const S* s, int, std::ptrdiff_t count) {
     if constexpr (bytesIn) k.rows->tripleBytes(d, s, count);
+  }
+
+  // Short rows keep their stores cached: a palette match's scratch colours are read back at once.
+  static void tripleStreamed(const RowKernel& k, unsigned char* d, int, const S* s, int, std::ptrdiff_t count) {
+    if constexpr (bytesIn) (count < 4096 ? k.rows->tripleBytes : k.rows->tripleStreamed)(d, s, count);
   }
 
   static void mapThenTriple(const RowKernel& k, unsigned char* d, int, const S* s, int, std::ptrdiff_t count) {

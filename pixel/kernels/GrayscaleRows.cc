@@ -43,8 +43,10 @@ HWY_INLINE void byVectors(unsigned char* d, const unsigned char* s, std::ptrdiff
 
 #if HWY_ARCH_X86 && HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
 // Three byte shuffles of 16 grey bytes give the 48 destination bytes: a third of the shuffles of a
-// general three-way interleave, which x86 has no instruction for.
-void TripleBytes(unsigned char* d, const unsigned char* grey, std::ptrdiff_t count) {
+// general three-way interleave, which x86 has no instruction for. `streamed`: from the first pixel
+// whose bytes start on a 16-byte boundary (3 is invertible mod 16), stores that bypass the caches.
+template <bool streamed>
+void TripleBytesTo(unsigned char* d, const unsigned char* grey, std::ptrdiff_t count) {
   const hn::Full128<uint8_t> d8;
   alignas(16) static constexpr uint8_t spread[3][16] = {
       {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5},
@@ -52,14 +54,28 @@ void TripleBytes(unsigned char* d, const unsigned char* grey, std::ptrdiff_t cou
       {10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15}};
   const auto first = hn::Load(d8, spread[0]), second = hn::Load(d8, spread[1]), third = hn::Load(d8, spread[2]);
   std::ptrdiff_t i = 0;
+  if (streamed) {
+    const std::ptrdiff_t head = static_cast<std::ptrdiff_t>((0 - reinterpret_cast<std::uintptr_t>(d)) % 16 * 11 % 16);
+    for (; i < head && i < count; ++i) d[3 * i] = d[3 * i + 1] = d[3 * i + 2] = grey[i];
+  }
   for (; i + 16 <= count; i += 16) {
     const auto v = hn::LoadU(d8, grey + i);
     unsigned char* out = d + 3 * i;
-    hn::StoreU(hn::TableLookupBytes(v, first), d8, out);
-    hn::StoreU(hn::TableLookupBytes(v, second), d8, out + 16);
-    hn::StoreU(hn::TableLookupBytes(v, third), d8, out + 32);
+    if (streamed) {
+      hn::Stream(hn::TableLookupBytes(v, first), d8, out);
+      hn::Stream(hn::TableLookupBytes(v, second), d8, out + 16);
+      hn::Stream(hn::TableLookupBytes(v, third), d8, out + 32);
+    } else {
+      hn::StoreU(hn::TableLookupBytes(v, first), d8, out);
+      hn::StoreU(hn::TableLookupBytes(v, second), d8, out + 16);
+      hn::StoreU(hn::TableLookupBytes(v, third), d8, out + 32);
+    }
   }
   for (; i < count; ++i) d[3 * i] = d[3 * i + 1] = d[3 * i + 2] = grey[i];
+}
+constexpr void (*tripleStreamed)(unsigned char*, const unsigned char*, std::ptrdiff_t) = &TripleBytesTo<true>;
+void TripleBytes(unsigned char* d, const unsigned char* grey, std::ptrdiff_t count) {
+  TripleBytesTo<false>(d, grey, count);
 }
 #else
 void TripleBytes(unsigned char* d, const unsigned char* grey, std::ptrdiff_t count) {
@@ -70,6 +86,7 @@ void TripleBytes(unsigned char* d, const unsigned char* grey, std::ptrdiff_t cou
                     hn::StoreInterleaved3(v, v, v, d8, out);
                   });
 }
+constexpr void (*tripleStreamed)(unsigned char*, const unsigned char*, std::ptrdiff_t) = nullptr;
 #endif
 
 // ((t0 + t1) + t2) + t3 over the terms of the positions other than red's, in position order, then
@@ -362,6 +379,7 @@ const GrayscaleRows* GrayscaleRowsTable() {
   using namespace greyRows;
   static constexpr GrayscaleRows rows = {HWY_TARGET,
                                          &TripleBytes,
+                                         tripleStreamed,
                                          {{rgbBytes[0][0], rgbBytes[0][1], rgbBytes[0][2], rgbBytes[0][3]},
                                           {rgbBytes[1][0], rgbBytes[1][1], rgbBytes[1][2], rgbBytes[1][3]}},
                                          {{rgbFloats[0][0], rgbFloats[0][1], rgbFloats[0][2], rgbFloats[0][3]},

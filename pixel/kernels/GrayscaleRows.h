@@ -47,6 +47,8 @@ struct GrayscaleRows {
 
   // Each grey byte three times: `count` bytes of `grey` into 3 * count bytes of `d`.
   void (*tripleBytes)(unsigned char* d, const unsigned char* grey, std::ptrdiff_t count);
+  // The same with stores that bypass the caches (x86 only, else null); the caller orders them.
+  void (*tripleStreamed)(unsigned char* d, const unsigned char* grey, std::ptrdiff_t count);
 
   // RGB to grey from 8-bit samples of 3 ([0]) or 4 ([1]) a pixel, red at position [..][r]: the
   // operator's double sum with `weights[p]` the weight of the channel at position p (0 for a

@@ -289,6 +289,13 @@ TEST(GrayscaleVariantsTest, GreyToRGBLayoutsAndWindows) {
         std::vector<std::ptrdiff_t> counts = shortCounts();
         counts.push_back(static_cast<std::ptrdiff_t>(source.size() / c.sourceStep) - 3);
         EXPECT_GE(expectEveryVariantMatchesApply(c.line, op, c.to.samplesPerPixel, c.sourceStep, source, counts), 1);
+        if (&c == cases) {  // packed pixels of a transform large enough to stream, in rows long enough to
+          std::vector<S> longer = source;
+          longer.insert(longer.end(), source.begin(), source.end());
+          EXPECT_GE(expectEveryVariantMatchesApply(c.line, op, c.to.samplesPerPixel, c.sourceStep, longer,
+                                                   {4096, 4097, 8188}, false, largeTransform),
+                    1);
+        }
       };
       check(static_cast<unsigned char>(0));
       check(0.0f);
