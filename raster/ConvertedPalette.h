@@ -123,7 +123,6 @@ class ConvertedPalette {
         return true;
       }
     }
-    bool inside = true;
     if constexpr (std::is_same<S, float>::value) {
       // Without branches, so that it vectorises.
       const float limit = static_cast<float>(entries);
@@ -134,14 +133,15 @@ class ConvertedPalette {
         outside |= in ^ 1;
         index[i] = static_cast<int>(in ? v : 0.0f);
       }
-      inside = outside == 0;
+      return outside == 0;
     } else {
+      bool inside = true;
       for (int i = 0; i < m; ++i) {
         index[i] = sourceTableIndex(s[static_cast<std::ptrdiff_t>(i) * step]);
         inside &= static_cast<unsigned>(index[i]) < static_cast<unsigned>(entries);
       }
+      return inside;
     }
-    return inside;
   }
 
   // Packed 3-byte pixels: four at a time in 12 bytes, the rest in 4-byte stores whose last byte the next pixel

@@ -57,7 +57,7 @@ class FastRows {
     if (!palette.build(*matchTable, pixels, target)) return;
     destinationSpan = PixelSpan();  // the index, at position 0
     // A verbatim copy would make the scratch colours the source's own bytes: they are matched where they are.
-    if (kernel.verbatim()) {
+    if (std::is_same<S, unsigned char>::value && kernel.verbatim()) {
       path = Path::matchedSource;
       return;
     }

@@ -20,9 +20,6 @@ class RowKernel<PixelCopier<unsigned char, S>> {
 
  public:
   static constexpr bool specialised = true;
-  // Images of this many bytes and more are copied past the caches: far larger than a cache, their
-  // destination rows would only evict source rows still to come.
-  static constexpr std::int64_t streamedBytes = std::int64_t{1} << 25;
   static constexpr int maxChannels = 8;
 
   RowKernel(const PixelCopier<unsigned char, S>& pixelOperator, const RowLayout& layout)

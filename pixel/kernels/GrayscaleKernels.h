@@ -23,7 +23,6 @@ class RowKernel<GrayscaleToRGBPixelTransformer<unsigned char, S>> {
 
  public:
   static constexpr bool specialised = true;
-  static constexpr std::int64_t streamedBytes = std::int64_t{32} << 20;
 
   RowKernel(const PT& pixelOperator, const RowLayout& layout)
       : red(pixelOperator.redOffset),
@@ -81,9 +80,9 @@ class RowKernel<GrayscaleToRGBPixelTransformer<unsigned char, S>> {
     if constexpr (bytesIn) k.rows->tripleBytes(d, s, count);
   }
 
-  // Short rows keep their stores cached: a palette match's scratch colours are read back at once.
+  // Short rows keep cached stores (streamedRowPixels).
   static void tripleStreamed(const RowKernel& k, unsigned char* d, int, const S* s, int, std::ptrdiff_t count) {
-    if constexpr (bytesIn) (count < 4096 ? k.rows->tripleBytes : k.rows->tripleStreamed)(d, s, count);
+    if constexpr (bytesIn) (count < streamedRowPixels ? k.rows->tripleBytes : k.rows->tripleStreamed)(d, s, count);
   }
 
   static void mapThenTriple(const RowKernel& k, unsigned char* d, int, const S* s, int, std::ptrdiff_t count) {
@@ -217,8 +216,6 @@ class RowKernel<RGBtoGrayscalePixelTransformer<unsigned char, S>> {
   FloatMap floats;
   double products[3][256];  // red, green, blue
 
-  static constexpr std::int64_t streamedBytes = std::int64_t{32} << 20;
-
   static bool plainTakes(const RowKernel& k, const RowLayout&) { return k.built; }
   static bool wideTakes(const RowKernel& k, const RowLayout&) { return k.wide != nullptr; }
   static bool scaledTakes(const RowKernel& k, const RowLayout& layout) {
@@ -275,10 +272,10 @@ class RowKernel<RGBtoGrayscalePixelTransformer<unsigned char, S>> {
     }
   }
 
-  // Short rows keep their stores cached: a palette match's scratch colours are read back at once.
+  // Short rows keep cached stores (streamedRowPixels).
   static void sum64Streamed(const RowKernel& k, unsigned char* d, int dStep, const S* s, int sStep,
                             std::ptrdiff_t count) {
-    if (count < 4096)
+    if (count < streamedRowPixels)
       sum64Scaled<0>(k, d, dStep, s, sStep, count);
     else
       sum64Scaled<1>(k, d, dStep, s, sStep, count);

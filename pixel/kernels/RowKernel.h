@@ -114,5 +114,11 @@ class ChosenRow {
 constexpr std::int64_t smallTablePixels = 1024;
 // A 64K-entry table is filled by as many `apply` calls: worth it only on large images.
 constexpr std::int64_t largeTablePixels = 1 << 18;
+// Transforms of this many bytes and more store their rows past the caches: far larger than a
+// last-level cache, the rows would only evict source rows still to come, and each destination line
+// would be read before it is written.
+constexpr std::int64_t streamedBytes = std::int64_t{1} << 25;
+// Shorter rows keep cached stores even then: a palette match's scratch colours are read back at once.
+constexpr std::ptrdiff_t streamedRowPixels = 4096;
 
 }  // namespace Vornax
