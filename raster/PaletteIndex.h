@@ -392,13 +392,14 @@ class PaletteIndex {
     for (std::uint32_t& c : grid.cells)
       if (!(c & 0x80000000u)) c = starts[c];
     if (tagged) {
-      grid.boxes.assign(4 * top, 0);
+      grid.boxes.assign(4 * top, 0xFFFFFFFFu);
       for (std::size_t cell = 0; cell < top; ++cell) {
         const std::uint32_t c = grid.cells[cell];
-        if (c & 0x80000000u)
-          grid.boxes[4 * cell] = 0xFFFFFFFFu;
-        else
-          std::copy_n(grid.colours.data() + c, 4, grid.boxes.data() + 4 * cell);
+        if (c & 0x80000000u) continue;
+        for (int j = 0; j < 4; ++j) {
+          const std::uint32_t colour = grid.colours[c + j];
+          grid.boxes[4 * cell + j] = (colour & 0x00FF00FFu) | (colour >> 24) << 8 | ((colour >> 8) & 0xFF) << 24;
+        }
       }
     }
     return true;

@@ -25,7 +25,7 @@ HWY_INLINE void TopCells(const PaletteCells& t, const std::uint32_t* words, std:
   const int bits = t.bits;
   const auto mask = hn::Set(d32, (1u << bits) - 1);
   for (std::size_t i = 0; i < n; i += hn::Lanes(d32)) {
-    const auto w = hn::Load(d32, words + i);
+    const auto w = hn::LoadU(d32, words + i);
     auto cell = hn::And(hn::ShiftRightSame(w, 8 - bits), mask);
     for (int k = 1; k < C; ++k)
       cell = hn::Or(cell, hn::ShiftLeftSame(hn::And(hn::ShiftRightSame(w, 8 * k + 8 - bits), mask), bits * k));
@@ -92,24 +92,20 @@ HWY_INLINE V Key(D d, V c0, V c1, V c2, V c3, V colour, int j) {
   return hn::Or(hn::ShiftLeft<8>(Distance<C>(d, c0, c1, c2, c3, colour)), tagged ? top : hn::Set(d, j));
 }
 
-// The least key of each of `whole` colours `w` (whole vectors) over the 4 slots at base + scale * starts[i], into
-// `keys` (tagged: its low byte, the index). Reading boxes (scale 4), bit i of `nodes` is set for a colour whose top
-// cell is a node.
+// The least key of each of `whole` colours `w` (whole vectors) over the 4 slots from starts[i] on, into `keys`.
 #if HWY_TARGET != HWY_SCALAR
-template <int C, bool tagged, std::size_t scale>
-HWY_INLINE void LeastKeys(const std::uint32_t* base, const std::uint32_t* w, const std::uint32_t* starts,
-                          std::size_t whole, std::int32_t (*slot)[batch + spare], std::uint32_t* keys,
-                          std::uint64_t* nodes) {
+template <int C>
+HWY_INLINE void LeastKeys(const std::uint32_t* colours, const std::uint32_t* w, const std::uint32_t* starts,
+                          std::size_t whole, std::int32_t (*slot)[batch + spare], std::uint32_t* keys) {
   const hn::ScalableTag<int32_t> di;
-  const hn::Rebind<uint8_t, decltype(di)> d8;
   const hn::Full128<int32_t> d4;
   using V = hn::Vec<decltype(di)>;
   const std::size_t lanes = hn::Lanes(di);
   // Four colours' lists turned so that one vector holds one slot of all four.
-  const std::int32_t* c = reinterpret_cast<const std::int32_t*>(base);
+  const std::int32_t* c = reinterpret_cast<const std::int32_t*>(colours);
   for (std::size_t i = 0; i < whole; i += 4) {
-    const auto r0 = hn::LoadU(d4, c + scale * starts[i]), r1 = hn::LoadU(d4, c + scale * starts[i + 1]);
-    const auto r2 = hn::LoadU(d4, c + scale * starts[i + 2]), r3 = hn::LoadU(d4, c + scale * starts[i + 3]);
+    const auto r0 = hn::LoadU(d4, c + starts[i]), r1 = hn::LoadU(d4, c + starts[i + 1]);
+    const auto r2 = hn::LoadU(d4, c + starts[i + 2]), r3 = hn::LoadU(d4, c + starts[i + 3]);
     const auto t0 = hn::InterleaveLower(d4, r0, r1), t1 = hn::InterleaveUpper(d4, r0, r1);
     const auto t2 = hn::InterleaveLower(d4, r2, r3), t3 = hn::InterleaveUpper(d4, r2, r3);
     const hn::Repartition<int64_t, decltype(d4)> d2;
@@ -121,53 +117,103 @@ HWY_INLINE void LeastKeys(const std::uint32_t* base, const std::uint32_t* w, con
   const auto byte = hn::Set(di, 0xFF);
   const hn::RebindToUnsigned<decltype(di)> du;
   for (std::size_t i = 0; i < whole; i += lanes) {
-    const V p = hn::BitCast(di, hn::Load(du, w + i));
+    const V p = hn::BitCast(di, hn::LoadU(du, w + i));
     // SVE vectors cannot be array elements: the channels one by one (unused ones cost nothing).
     const V c0 = hn::And(p, byte);
     const V c1 = hn::And(hn::ShiftRight<8>(p), byte);
     const V c2 = hn::And(hn::ShiftRight<16>(p), byte);
     const V c3 = hn::BitCast(di, hn::ShiftRight<24>(hn::BitCast(du, p)));
-    const V s0 = hn::Load(di, slot[0] + i), s1 = hn::Load(di, slot[1] + i);
-    V best = Key<C, tagged>(di, c0, c1, c2, c3, s0, 0);
+    V best = Key<C, false>(di, c0, c1, c2, c3, hn::Load(di, slot[0] + i), 0);
     for (int j = 1; j < 4; ++j) {
-      const V key = Key<C, tagged>(di, c0, c1, c2, c3, j == 1 ? s1 : hn::Load(di, slot[j] + i), j);
+      const V key = Key<C, false>(di, c0, c1, c2, c3, hn::Load(di, slot[j] + i), j);
       best = hn::IfThenElse(hn::Lt(key, best), key, best);
     }
-    if (tagged)
-      hn::Store(hn::TruncateTo(d8, hn::BitCast(du, best)), d8, reinterpret_cast<unsigned char*>(keys) + i);
-    else
-      hn::Store(best, di, reinterpret_cast<std::int32_t*>(keys) + i);
-    if (scale == 4) {
-      // A node's box holds index 255 then index 0 (indexes below 256: a signed comparison will do).
-      const V first = hn::BitCast(di, hn::ShiftRight<24>(hn::BitCast(du, s0)));
-      const V second = hn::BitCast(di, hn::ShiftRight<24>(hn::BitCast(du, s1)));
-      std::uint8_t bits[8] = {};
-      hn::StoreMaskBits(di, hn::Lt(second, first), bits);
-      std::uint64_t word;
-      std::memcpy(&word, bits, 8);
-      const std::size_t at = i % 64;
-      nodes[i / 64] |= word << at;
-      if (at + lanes > 64) nodes[i / 64 + 1] |= word >> (64 - at);  // vectors of other than 2^k lanes
-    }
+    hn::Store(best, di, reinterpret_cast<std::int32_t*>(keys) + i);
+  }
+}
+
+// One key of each colour of a whole vector `pixel` against slot j of its box: vector j of a group holds, in block b,
+// the box of colour 4b + j, the colour a per-block broadcast of lane j gives. Box slots hold channel 0 in byte 0, the
+// index in byte 1, channel 2 in byte 2 and channel 1 in byte 3: channels 0 and 2 are one mask's 16-bit halves, and
+// channel 1 one shift; their differences are squared and summed in pairs.
+template <int j, class D>
+HWY_INLINE hn::Vec<D> BoxKey(D du, const std::uint32_t* box, hn::Vec<D> outer, hn::Vec<D> middle) {
+  const hn::RebindToSigned<D> di;
+  const hn::Repartition<int16_t, D> d16;
+  const auto s = hn::Load(du, box + j * hn::Lanes(du));
+  const auto a =
+      hn::Sub(hn::BitCast(d16, hn::And(s, hn::Set(du, 0x00FF00FFu))), hn::BitCast(d16, hn::Broadcast<j>(outer)));
+  const auto b = hn::Sub(hn::BitCast(d16, hn::ShiftRight<24>(s)), hn::BitCast(d16, hn::Broadcast<j>(middle)));
+  auto odd = hn::Zero(di);
+  auto sum = hn::ReorderWidenMulAccumulate(di, a, a, hn::Zero(di), odd);
+  sum = hn::ReorderWidenMulAccumulate(di, b, b, sum, odd);
+  const auto distance = hn::BitCast(du, hn::RearrangeToOddPlusEven(sum, odd));
+  return hn::Or(hn::ShiftLeft<8>(distance), hn::And(hn::ShiftRight<8>(s), hn::Set(du, 0xFFu)));
+}
+
+// Tagged grids: each colour's nearest index among its top cell's box, read in place. A node's box is all ones, so
+// that its colours read 255 and are looked at again (with the few whose answer is 255 indeed).
+template <int C>
+HWY_INLINE void NearestInBoxes(const std::uint32_t* boxes, const std::uint32_t* w, const std::uint32_t* top,
+                               std::size_t whole, std::uint32_t* placed, unsigned char* found) {
+  const hn::ScalableTag<uint32_t> du;
+  const hn::RebindToSigned<decltype(du)> di;
+  const hn::Repartition<uint64_t, decltype(du)> d64;
+  const hn::Rebind<uint8_t, decltype(du)> d8;
+  const std::size_t lanes = hn::Lanes(du);
+  for (std::size_t g = 0; g < whole; g += lanes) {
+    std::uint32_t* to = placed + 4 * g;
+    for (std::size_t p = 0; p < lanes; ++p)
+      std::memcpy(to + (p % 4) * lanes + (p - p % 4), boxes + 4 * static_cast<std::size_t>(top[g + p]), 16);
+  }
+  for (std::size_t g = 0; g < whole; g += lanes) {
+    const auto pixel = hn::LoadU(du, w + g);
+    const auto outer = hn::And(pixel, hn::Set(du, 0x00FF00FFu));
+    const auto middle = hn::And(hn::ShiftRight<8>(pixel), hn::Set(du, 0xFFu));
+    const std::uint32_t* box = placed + 4 * g;
+    const auto k0 = hn::BitCast(di, BoxKey<0>(du, box, outer, middle));
+    const auto k1 = hn::BitCast(di, BoxKey<1>(du, box, outer, middle));
+    const auto k2 = hn::BitCast(di, BoxKey<2>(du, box, outer, middle));
+    const auto k3 = hn::BitCast(di, BoxKey<3>(du, box, outer, middle));
+    // Keys are below 2^26: signed minima. Block b of m01: colours 4b and 4b + 1, slots (0 or 2) then (1 or 3).
+    const auto m01 = hn::BitCast(d64, hn::Min(hn::InterleaveLower(di, k0, k1), hn::InterleaveUpper(di, k0, k1)));
+    const auto m23 = hn::BitCast(d64, hn::Min(hn::InterleaveLower(di, k2, k3), hn::InterleaveUpper(di, k2, k3)));
+    const auto least = hn::Min(hn::BitCast(di, hn::InterleaveLower(d64, m01, m23)),
+                               hn::BitCast(di, hn::InterleaveUpper(d64, m01, m23)));
+    hn::Store(hn::TruncateTo(d8, hn::BitCast(du, least)), d8, found + g);
   }
 }
 #endif
 
 #if HWY_TARGET != HWY_SCALAR
-// The tagged index nearest to colour `w` among the 4 slots of the leaf it reaches under a top cell that is a node.
+// The colours `at` (m of them) that read 255 in their boxes: each to the tagged index nearest it among the 4 slots of
+// the leaf it reaches from its top cell (for a leaf, its box again). Level by level over all of them, so that their
+// reads overlap instead of waiting on one another.
 template <int C>
-HWY_INLINE unsigned char NearestUnder(const PaletteCells& t, std::uint32_t w, std::uint32_t top) {
-  std::uint32_t c = t.cells[top];
-  for (int p = 7 - t.bits; c & 0x80000000u; --p) {
-    std::uint32_t sub = (w >> p) & 1;
-    for (int k = 1; k < C; ++k) sub |= ((w >> (8 * k + p)) & 1) << k;
-    c = t.cells[(c & 0x7FFFFFFF) + sub];
+HWY_INLINE void NearestUnder(const PaletteCells& t, const std::uint32_t* w, const std::uint32_t* top,
+                             const std::uint16_t* at, std::size_t m, unsigned char* found) {
+  std::uint32_t c[batch];
+  std::uint32_t nodes = 0;
+  for (std::size_t i = 0; i < m; ++i) nodes |= c[i] = t.cells[top[at[i]]];
+  for (int p = 7 - t.bits; p >= 0 && (nodes & 0x80000000u); --p) {
+    nodes = 0;
+    for (std::size_t i = 0; i < m; ++i) {
+      const std::uint32_t v = w[at[i]];
+      std::uint32_t sub = (v >> p) & 1;
+      for (int k = 1; k < C; ++k) sub |= ((v >> (8 * k + p)) & 1) << k;
+      const bool node = (c[i] & 0x80000000u) != 0;
+      const std::uint32_t next = t.cells[node ? (c[i] & 0x7FFFFFFF) + sub : 0];
+      nodes |= c[i] = node ? next : c[i];
+    }
   }
   const hn::Full128<int32_t> d4;
-  const auto channel = [&](int k) { return hn::Set(d4, static_cast<int>((w >> (8 * k)) & 0xFF)); };
-  const auto key = Key<C, true>(d4, channel(0), channel(1), channel(2), channel(3),
-                                hn::LoadU(d4, reinterpret_cast<const std::int32_t*>(t.colours) + c), 0);
-  return static_cast<unsigned char>(hn::GetLane(hn::MinOfLanes(d4, key)));
+  for (std::size_t i = 0; i < m; ++i) {
+    const std::uint32_t v = w[at[i]];
+    const auto channel = [&](int k) { return hn::Set(d4, static_cast<int>((v >> (8 * k)) & 0xFF)); };
+    const auto key = Key<C, true>(d4, channel(0), channel(1), channel(2), channel(3),
+                                  hn::LoadU(d4, reinterpret_cast<const std::int32_t*>(t.colours) + c[i]), 0);
+    found[at[i]] = static_cast<unsigned char>(hn::GetLane(hn::MinOfLanes(d4, key)));
+  }
 }
 #endif
 
@@ -176,11 +222,14 @@ HWY_INLINE unsigned char NearestUnder(const PaletteCells& t, std::uint32_t w, st
 template <int C, bool tagged>
 void NearestShort(const PaletteCells& t, const std::uint32_t* words, std::size_t count, unsigned char* out) {
   alignas(64) std::uint32_t starts[batch + spare];
-  alignas(64) std::uint32_t colours[batch + spare];
-  alignas(64) std::uint32_t w[batch + spare];
+  alignas(64) std::uint32_t padded[batch + spare];
+  const std::size_t lanes = hn::Lanes(hn::ScalableTag<uint32_t>());
   for (std::size_t first = 0; first < count; first += batch) {
     const std::size_t n = count - first < batch ? count - first : batch;
-    const std::size_t whole = Whole(words + first, n, w);
+    // The row's words where they lie, but for a last vector they do not fill.
+    const std::uint32_t* w = words + first;
+    const std::size_t whole = n % lanes == 0 ? n : Whole(w, n, padded);
+    if (whole != n) w = padded;
     TopCells<C>(t, w, whole, starts);
     // Tagged grids read a top cell's slots in place; only colours under a node look further, after the rest.
     if (!tagged || HWY_TARGET == HWY_SCALAR) Leaves<C>(t, w, whole, starts);
@@ -199,25 +248,34 @@ void NearestShort(const PaletteCells& t, const std::uint32_t* words, std::size_t
       }
       out[first + i] = static_cast<unsigned char>(tagged ? best : t.entries[starts[i] + (best & 0xFF)]);
     }
-    (void)colours;
 #else
-    alignas(64) std::int32_t slot[4][batch + spare];
-    std::uint64_t nodes[(batch + spare + 63) / 64 + 1] = {};
-    LeastKeys<C, tagged, tagged ? 4 : 1>(tagged ? t.boxes : t.colours, w, starts, whole, slot, colours, nodes);
     if (tagged) {
-      // The colours under nodes (a few in a hundred) one by one, a list in one vector: a pass of turned slots over
-      // so few would wait for the slots it has just stored.
-      std::memcpy(out + first, colours, n);
-      for (std::size_t k = 0; k * 64 < n; ++k) {
-        for (std::uint64_t bits = nodes[k]; bits != 0; bits &= bits - 1) {
-          const std::size_t i = k * 64 + hwy::Num0BitsBelowLS1Bit_Nonzero64(bits);
-          if (i >= n) break;
-          out[first + i] = NearestUnder<C>(t, w[i], starts[i]);
-        }
+      alignas(64) std::uint32_t placed[4 * (batch + spare)];
+      alignas(64) unsigned char found[batch + HWY_MAX_BYTES];
+      NearestInBoxes<C>(t.boxes, w, starts, whole, placed, found);
+      std::memset(found + whole, 0, HWY_MAX_BYTES);
+      // The colours that read 255 (under a node, a few in a hundred, or whose answer it is) again.
+      const hn::CappedTag<uint8_t, 64> d8;
+      const std::size_t lanes = hn::Lanes(d8);
+      std::uint16_t at[batch];
+      std::size_t m = 0;
+      for (std::size_t i = 0; i < n; i += lanes) {
+        std::uint8_t bits[8] = {};
+        hn::StoreMaskBits(d8, hn::Eq(hn::Load(d8, found + i), hn::Set(d8, 0xFF)), bits);
+        std::uint64_t again;
+        std::memcpy(&again, bits, 8);
+        if (n - i < 64) again &= (std::uint64_t{1} << (n - i)) - 1;
+        for (; again != 0; again &= again - 1)
+          at[m++] = static_cast<std::uint16_t>(i + hwy::Num0BitsBelowLS1Bit_Nonzero64(again));
       }
+      NearestUnder<C>(t, w, starts, at, m, found);
+      std::memcpy(out + first, found, n == batch ? batch : n);
     } else {
+      alignas(64) std::int32_t slot[4][batch + spare];
+      alignas(64) std::uint32_t keys[batch + spare];
+      LeastKeys<C>(t.colours, w, starts, whole, slot, keys);
       for (std::size_t i = 0; i < n; ++i)
-        out[first + i] = static_cast<unsigned char>(t.entries[starts[i] + (colours[i] & 0xFF)]);
+        out[first + i] = static_cast<unsigned char>(t.entries[starts[i] + (keys[i] & 0xFF)]);
     }
 #endif
   }

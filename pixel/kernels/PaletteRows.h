@@ -14,7 +14,8 @@ namespace Vornax {
 // the leaf word on (a shorter list repeats its last one), or, in grids of longer lists, bits 24-30 plus one of them
 // from bits 0-23. A slot has a colour word and its entry's index; in tagged grids (up to 256 entries, up to 3
 // channels, lists of 4) the index is also the colour word's top byte, and `boxes` holds each top cell's 4 slots in
-// place (one random read a colour instead of two), or for a node 0xFFFFFFFF then 0: no list in index order starts so.
+// place (one random read a colour instead of two), channel 0, the index, channel 2 and channel 1 a byte each, or for a
+// node all ones.
 struct PaletteCells {
   const std::uint32_t* cells;
   const std::uint32_t* colours;
