@@ -99,24 +99,30 @@ void Levels(unsigned char* d, const unsigned char* s, std::ptrdiff_t count, cons
 }
 
 #if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
-// 8 pixels a step on 256-bit vectors, one 16-byte run of 4 pixels a block: byte shuffles spread the
-// inks and their black into 16-bit lanes, one shuffle and a permute pack the levels back (Highway's
-// interleaved loads and stores of partial vectors take several times the shuffles). Vectors without
-// a black of 85, nearly all, skip its fix-up.
+// A step of 4 pixels a block (8 on 256-bit vectors, 16 on 512-bit ones), one 16-byte run of 4 pixels a block: byte
+// shuffles spread the inks and their black into 16-bit lanes, one shuffle and a permute pack the levels back
+// (Highway's interleaved loads and stores of partial vectors take several times the shuffles). Vectors without a
+// black of 85, nearly all, skip its fix-up.
 void LevelsPicked(unsigned char* d, const unsigned char* from, std::ptrdiff_t count,
                   const CMYKtoRGBRows::Picks& picks) {
+#if HWY_TARGET == HWY_AVX2
   const hn::Full256<uint8_t> d8;
-  const hn::Full128<uint8_t> d8h;
-  const hn::Full64<uint8_t> d8q;
-  const hn::Full256<uint16_t> d16;
-  const hn::Full256<int32_t> d32;
-  const auto shuffle = [&](int k) { return hn::BitCast(d8, hn::LoadU(hn::Full256<int8_t>(), picks.shuffles[k])); };
+#else
+  const hn::Full512<uint8_t> d8;
+#endif
+  const hn::Repartition<uint16_t, decltype(d8)> d16;
+  const hn::Repartition<int32_t, decltype(d8)> d32;
+  constexpr std::size_t blocks = HWY_TARGET == HWY_AVX2 ? 2 : 4;
+  const auto shuffle = [&](int k) { return hn::LoadDup128(d8, reinterpret_cast<const uint8_t*>(picks.shuffles[k])); };
   const auto inkLow = shuffle(0), inkHigh = shuffle(1), blackLow = shuffle(2), blackHigh = shuffle(3);
   const auto squeeze = shuffle(4);
-  alignas(32) static constexpr int32_t compact[8] = {0, 1, 2, 4, 5, 6, 3, 7};
+  // Each block's 12 bytes, then the blocks' spare dwords.
+  alignas(64) int32_t compact[16];
+  for (std::size_t i = 0; i < 4 * blocks; ++i)
+    compact[i] = static_cast<int32_t>(i < 3 * blocks ? i / 3 * 4 + i % 3 : (i - 3 * blocks) * 4 + 3);
   const auto order = hn::SetTableIndices(d32, compact);
   const auto full = hn::Set(d16, 255), b170 = hn::Set(d16, 170);
-  byVectors(d, from, count, 8, picks.span, [&](unsigned char* out, const unsigned char* in) {
+  byVectors(d, from, count, 4 * blocks, picks.span, [&](unsigned char* out, const unsigned char* in) {
     // 255 - sample after the shuffles: the compiler turns a byte complement into a ternary-logic
     // operation that waits on its destination register, which chained every step to the last one.
     const auto v = hn::LoadU(d8, in);
@@ -130,11 +136,24 @@ void LevelsPicked(unsigned char* d, const unsigned char* from, std::ptrdiff_t co
     } else {
       l0 = LevelLanes<false>(d16, a0, b0), l1 = LevelLanes<false>(d16, a1, b1);
     }
+#if HWY_TARGET == HWY_AVX2
     const hn::Vec<decltype(d8)> bytes{_mm256_packus_epi16(l0.raw, l1.raw)};  // per block: pixels 0-3
+#else
+    const hn::Vec<decltype(d8)> bytes{_mm512_packus_epi16(l0.raw, l1.raw)};
+#endif
     const auto packed =
         hn::BitCast(d8, hn::TableLookupLanes(hn::BitCast(d32, hn::TableLookupBytesOr0(bytes, squeeze)), order));
+    const hn::Full128<uint8_t> d8h;
+    const hn::Full64<uint8_t> d8q;
+#if HWY_TARGET == HWY_AVX2
     hn::StoreU(hn::LowerHalf(d8h, packed), d8h, out);
     hn::StoreU(hn::LowerHalf(d8q, hn::UpperHalf(d8h, packed)), d8q, out + 16);
+#else
+    const hn::Full256<uint8_t> d8w;
+    const auto low = hn::LowerHalf(d8w, packed);
+    hn::StoreU(low, d8w, out);
+    hn::StoreU(hn::LowerHalf(d8h, hn::UpperHalf(d8w, packed)), d8h, out + 32);
+#endif
   });
 }
 
