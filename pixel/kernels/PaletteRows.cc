@@ -251,7 +251,7 @@ void NearestShort(const PaletteCells& t, const std::uint32_t* words, std::size_t
 #else
     if (tagged) {
       alignas(64) std::uint32_t placed[4 * (batch + spare)];
-      alignas(64) unsigned char found[batch + HWY_MAX_BYTES];
+      alignas(64) unsigned char found[batch + spare + HWY_MAX_BYTES];
       NearestInBoxes<C>(t.boxes, w, starts, whole, placed, found);
       std::memset(found + whole, 0, HWY_MAX_BYTES);
       // The colours that read 255 (under a node, a few in a hundred, or whose answer it is) again.
@@ -264,7 +264,7 @@ void NearestShort(const PaletteCells& t, const std::uint32_t* words, std::size_t
         hn::StoreMaskBits(d8, hn::Eq(hn::Load(d8, found + i), hn::Set(d8, 0xFF)), bits);
         std::uint64_t again;
         std::memcpy(&again, bits, 8);
-        if (n - i < 64) again &= (std::uint64_t{1} << (n - i)) - 1;
+        if (n - i < lanes) again &= (std::uint64_t{1} << (n - i)) - 1;
         for (; again != 0; again &= again - 1)
           at[m++] = static_cast<std::uint16_t>(i + hwy::Num0BitsBelowLS1Bit_Nonzero64(again));
       }
