@@ -172,6 +172,8 @@ class PaletteIndex {
     unsigned char found[batch];
     for (std::ptrdiff_t first = 0; first < count; first += batch) {
       const std::ptrdiff_t n = std::min(batch, count - first);
+      const std::ptrdiff_t ahead = first + 2 * batch;
+      if (ahead < count) prefetchStream(colours + ahead * step, std::min(batch, count - ahead) * step);
       if (words3)
         words3(colours + first * step, static_cast<std::size_t>(n), static_cast<std::size_t>(count - first), words);
       else

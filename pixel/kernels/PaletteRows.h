@@ -42,4 +42,11 @@ struct PaletteRows {
   static const PaletteRows& of(SimdTarget target);
 };
 
+// Asks for `bytes` from `at` on into the first-level cache only, as read once: colours streamed through a lookup this
+// way leave the second level to the table's cells. A hint: nothing is read, and no address faults.
+inline void prefetchStream(const void* at, std::size_t bytes) {
+  const char* from = static_cast<const char*>(at);
+  for (std::size_t b = 0; b < bytes; b += 64) __builtin_prefetch(from + b, 0, 0);
+}
+
 }  // namespace Vornax
