@@ -115,9 +115,8 @@ class FastRows {
     }
     for (std::ptrdiff_t i = 0; i < count; i += chunk) {
       const std::ptrdiff_t n = count - i < chunk ? count - i : chunk;
-      const std::ptrdiff_t ahead = i + 2 * chunk;
-      if (ahead < count)
-        prefetchStream(s + ahead * sStep, sizeof(S) * (count - ahead < chunk ? count - ahead : chunk) * sStep);
+      prefetchPixels(s, sizeof(S) * static_cast<std::size_t>(sStep), i + 2 * chunk,
+                     count - i < 3 * chunk ? count : i + 3 * chunk);
       kernel.run(scratch.data(), entryStep, s + i * sStep, sStep, n);
       palette.indexRow(d + i * dStep, dStep, scratch.data(), entryStep, n);
     }

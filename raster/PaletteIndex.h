@@ -172,8 +172,7 @@ class PaletteIndex {
     unsigned char found[batch];
     for (std::ptrdiff_t first = 0; first < count; first += batch) {
       const std::ptrdiff_t n = std::min(batch, count - first);
-      const std::ptrdiff_t ahead = first + 2 * batch;
-      if (ahead < count) prefetchStream(colours + ahead * step, std::min(batch, count - ahead) * step);
+      prefetchPixels(colours, static_cast<std::size_t>(step), first + 2 * batch, std::min(first + 3 * batch, count));
       if (words3)
         words3(colours + first * step, static_cast<std::size_t>(n), static_cast<std::size_t>(count - first), words);
       else
@@ -398,10 +397,7 @@ class PaletteIndex {
       for (std::size_t cell = 0; cell < top; ++cell) {
         const std::uint32_t c = grid.cells[cell];
         if (c & 0x80000000u) continue;
-        for (int j = 0; j < 4; ++j) {
-          const std::uint32_t colour = grid.colours[c + j];
-          grid.boxes[4 * cell + j] = (colour & 0x00FF00FFu) | (colour >> 24) << 8 | ((colour >> 8) & 0xFF) << 24;
-        }
+        for (int j = 0; j < 4; ++j) grid.boxes[4 * cell + j] = boxSlotOf(grid.colours[c + j]);
       }
     }
     return true;

@@ -144,14 +144,13 @@ void LevelsPicked(unsigned char* d, const unsigned char* from, std::ptrdiff_t co
     const auto packed =
         hn::BitCast(d8, hn::TableLookupLanes(hn::BitCast(d32, hn::TableLookupBytesOr0(bytes, squeeze)), order));
     const hn::Full128<uint8_t> d8h;
-    const hn::Full64<uint8_t> d8q;
 #if HWY_TARGET == HWY_AVX2
+    const hn::Full64<uint8_t> d8q;
     hn::StoreU(hn::LowerHalf(d8h, packed), d8h, out);
     hn::StoreU(hn::LowerHalf(d8q, hn::UpperHalf(d8h, packed)), d8q, out + 16);
 #else
     const hn::Full256<uint8_t> d8w;
-    const auto low = hn::LowerHalf(d8w, packed);
-    hn::StoreU(low, d8w, out);
+    hn::StoreU(hn::LowerHalf(d8w, packed), d8w, out);
     hn::StoreU(hn::LowerHalf(d8h, hn::UpperHalf(d8w, packed)), d8h, out + 32);
 #endif
   });

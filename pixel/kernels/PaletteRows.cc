@@ -256,15 +256,15 @@ void NearestShort(const PaletteCells& t, const std::uint32_t* words, std::size_t
       std::memset(found + whole, 0, HWY_MAX_BYTES);
       // The colours that read 255 (under a node, a few in a hundred, or whose answer it is) again.
       const hn::CappedTag<uint8_t, 64> d8;
-      const std::size_t lanes = hn::Lanes(d8);
+      const std::size_t byteLanes = hn::Lanes(d8);
       std::uint16_t at[batch];
       std::size_t m = 0;
-      for (std::size_t i = 0; i < n; i += lanes) {
+      for (std::size_t i = 0; i < n; i += byteLanes) {
         std::uint8_t bits[8] = {};
         hn::StoreMaskBits(d8, hn::Eq(hn::Load(d8, found + i), hn::Set(d8, 0xFF)), bits);
         std::uint64_t again;
         std::memcpy(&again, bits, 8);
-        if (n - i < lanes) again &= (std::uint64_t{1} << (n - i)) - 1;
+        if (n - i < byteLanes) again &= (std::uint64_t{1} << (n - i)) - 1;
         for (; again != 0; again &= again - 1)
           at[m++] = static_cast<std::uint16_t>(i + hwy::Num0BitsBelowLS1Bit_Nonzero64(again));
       }

@@ -42,11 +42,19 @@ struct PaletteRows {
   static const PaletteRows& of(SimdTarget target);
 };
 
-// Asks for `bytes` from `at` on into the first-level cache only, as read once: colours streamed through a lookup this
-// way leave the second level to the table's cells. A hint: nothing is read, and no address faults.
-inline void prefetchStream(const void* at, std::size_t bytes) {
-  const char* from = static_cast<const char*>(at);
-  for (std::size_t b = 0; b < bytes; b += 64) __builtin_prefetch(from + b, 0, 0);
+// A box slot of a tagged grid from the colour word of the same slot.
+constexpr std::uint32_t boxSlotOf(std::uint32_t colour) {
+  return (colour & 0x00FF00FFu) | (colour >> 24) << 8 | ((colour >> 8) & 0xFF) << 24;
+}
+
+// Asks for pixels [from, to) of a row of `pixelBytes`-byte pixels into the first-level cache only, as read once:
+// colours streamed through a lookup this way leave the second level to the table's cells. A hint: nothing is read,
+// and no address faults.
+inline void prefetchPixels(const void* row, std::size_t pixelBytes, std::ptrdiff_t from, std::ptrdiff_t to) {
+  if (from >= to) return;
+  const char* first = static_cast<const char*>(row) + static_cast<std::size_t>(from) * pixelBytes;
+  const std::size_t bytes = static_cast<std::size_t>(to - from) * pixelBytes;
+  for (std::size_t b = 0; b < bytes; b += 64) __builtin_prefetch(first + b, 0, 0);
 }
 
 }  // namespace Vornax
